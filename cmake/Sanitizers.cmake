@@ -1,0 +1,11 @@
+# ORBISEL_SANITIZER: empty, "address" (ASan+UBSan) or "thread" (TSan).
+set(ORBISEL_SANITIZER "" CACHE STRING "Sanitizer build: empty, address or thread")
+if(ORBISEL_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORBISEL_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ORBISEL_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "Unknown ORBISEL_SANITIZER '${ORBISEL_SANITIZER}'")
+endif()
