@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The helper's local port as any client sees it; port/PROTOCOL.md is the prose version.
+namespace orbisel::port {
+
+inline constexpr const char* kPortName = "group.orbiselapp.automation.helper";
+
+// Message ids. Every id but these gets the reply with no data and creates no session.
+inline constexpr std::int32_t kPollMessageId = 1;        // payload: one PollRequest in JSON
+inline constexpr std::int32_t kShowWindowMessageId = 3;  // empty payload: bring up the window
+
+// A request declaring more than this closes its connection without a reply.
+inline constexpr std::uint32_t kMaxRequestPayload = 1u << 20;
+
+// Where the port lives: <runtime directory>/group.orbiselapp.automation.helper.
+// Empty, with `error` set, when the runtime directory is refused (or missing and not created).
+struct PortLocation {
+    std::string socketPath;
+    std::string error;
+
+    std::string lockPath() const { return socketPath + ".lock"; }
+    bool ok() const { return error.empty(); }
+
+    // The server creates the fallback directory; a client only looks.
+    static PortLocation forServer();
+    static PortLocation forClient();
+};
+
+}  // namespace orbisel::port

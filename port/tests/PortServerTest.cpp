@@ -1,0 +1,225 @@
+#include "PortServer.h"
+
+#include "EventLoopClient.h"
+#include "orbisel/port/Frames.h"
+#include "orbisel/port/PortClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace orbisel::port;
+using orbisel::testing::eventually;
+using orbisel::testing::runBesideEventLoop;
+using orbisel::testing::ScopedRuntimeDir;
+
+namespace {
+
+// Replies "<id>:<payload>" to every message id but 2, which gets no data.
+PortServer::Handler echoHandler(int* served = nullptr) {
+    return [served](std::int32_t id, std::string_view payload, std::string& reply) {
+        if (served) ++*served;
+        if (id == 2) return;
+        reply = std::to_string(id) + ":" + std::string(payload);
+    };
+}
+
+int rawConnect(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+}
+
+// True when the server closed `fd` (reads end of file) within the limit.
+bool closedByServer(int fd) {
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+class PortServerTest : public ::testing::Test {
+protected:
+    ScopedRuntimeDir runtime;
+    PortLocation location = PortLocation::forServer();
+};
+
+TEST_F(PortServerTest, ServesSeveralRequestsInOrderOnOneConnection) {
+    PortServer server(echoHandler());
+    ASSERT_TRUE(server.start(location)) << server.errorString();
+    EXPECT_EQ(location.socketPath, runtime.path() + "/group.orbiselapp.automation.helper");
+
+    runBesideEventLoop([&] {
+        PortClient client;
+        ASSERT_TRUE(client.connect(location.socketPath)) << client.error();
+        std::string reply;
+        const std::vector<std::pair<std::int32_t, std::string>> expected = {
+            {1, "1:first"}, {2, ""}, {1, "1:"}, {7, "7:x"}, {1, "1:" + std::string(100000, 'z')}};
+        for (const auto& [id, want] : expected) {
+            const std::string payload = want.empty() ? "ignored" : want.substr(want.find(':') + 1);
+            ASSERT_TRUE(client.request(id, payload, reply)) << client.error();
+            EXPECT_EQ(reply, want);
+        }
+    });
+}
+
+TEST_F(PortServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    PortServer server(echoHandler());
+    ASSERT_TRUE(server.start(location));
+    runBesideEventLoop([&] {
+        const int fd = rawConnect(location.socketPath);
+        std::string frames;
+        for (int i = 0; i < 50; ++i) appendRequestFrame(frames, 1, std::to_string(i));
+        ASSERT_EQ(::send(fd, frames.data(), frames.size(), 0), static_cast<ssize_t>(frames.size()));
+        std::string expected;
+        for (int i = 0; i < 50; ++i) appendReplyFrame(expected, "1:" + std::to_string(i));
+        std::string got(expected.size(), '\0');
+        ASSERT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+        EXPECT_EQ(got, expected);
+        ::close(fd);
+    });
+}
+
+TEST_F(PortServerTest, NameIsExclusiveUntilStop) {
+    PortServer first(echoHandler());
+    ASSERT_TRUE(first.start(location));
+    PortServer second(echoHandler());
+    EXPECT_FALSE(second.start(location));
+    EXPECT_TRUE(second.nameTaken());
+    EXPECT_FALSE(second.isServing());
+    // The refused start changed nothing: the first still serves.
+    runBesideEventLoop([&] {
+        PortClient client;
+        std::string reply;
+        ASSERT_TRUE(client.connect(location.socketPath));
+        EXPECT_TRUE(client.request(1, "a", reply)) << client.error();
+    });
+
+    first.stop();
+    EXPECT_FALSE(std::filesystem::exists(location.socketPath));
+    EXPECT_TRUE(second.start(location)) << second.errorString();
+}
+
+TEST_F(PortServerTest, StaleSocketOfACrashedHelperIsReclaimed) {
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, location.socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);  // the file stays, as after a crash
+    }
+    ASSERT_TRUE(std::filesystem::exists(location.socketPath));
+    PortClient nobody;
+    EXPECT_FALSE(nobody.connect(location.socketPath));
+    EXPECT_NE(nobody.error().find("No helper is running"), std::string::npos) << nobody.error();
+
+    PortServer server(echoHandler());
+    ASSERT_TRUE(server.start(location)) << server.errorString();
+    runBesideEventLoop([&] {
+        PortClient client;
+        std::string reply;
+        ASSERT_TRUE(client.connect(location.socketPath)) << client.error();
+        EXPECT_TRUE(client.request(1, "a", reply)) << client.error();
+    });
+}
+
+TEST_F(PortServerTest, OversizedFrameClosesOnlyThatConnection) {
+    int served = 0;
+    PortServer server(echoHandler(&served));
+    ASSERT_TRUE(server.start(location));
+    runBesideEventLoop([&] {
+        const int fd = rawConnect(location.socketPath);
+        std::string header;
+        appendRequestFrame(header, 1, "");
+        const std::uint32_t tooLong = kMaxRequestPayload + 1;
+        std::memcpy(header.data() + 4, &tooLong, 4);
+        ASSERT_EQ(::send(fd, header.data(), header.size(), 0), 8);
+        EXPECT_TRUE(closedByServer(fd));
+        ::close(fd);
+
+        PortClient other;
+        std::string reply;
+        ASSERT_TRUE(other.connect(location.socketPath));
+        EXPECT_TRUE(other.request(1, std::string(kMaxRequestPayload, 'y'), reply)) << other.error();
+        EXPECT_EQ(reply.size(), kMaxRequestPayload + 2);
+    });
+    EXPECT_EQ(served, 1);
+}
+
+TEST_F(PortServerTest, StalledAndNonReadingClientsDoNotDelayOthers) {
+    PortServer server(echoHandler());
+    ASSERT_TRUE(server.start(location));
+    runBesideEventLoop([&] {
+        // One stops in the middle of a frame.
+        const int stalled = rawConnect(location.socketPath);
+        std::string frame;
+        appendRequestFrame(frame, 1, "never finished");
+        ASSERT_EQ(::send(stalled, frame.data(), 10, 0), 10);
+
+        // One floods large requests and never reads a reply.
+        const int flooder = rawConnect(location.socketPath);
+        ::fcntl(flooder, F_SETFL, O_NONBLOCK);
+        std::string big;
+        appendRequestFrame(big, 1, std::string(200000, 'f'));
+        for (int i = 0; i < 200; ++i)
+            if (::send(flooder, big.data(), big.size(), MSG_NOSIGNAL) < 0) break;
+
+        PortClient live;
+        std::string reply;
+        ASSERT_TRUE(live.connect(location.socketPath));
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(live.request(1, "live", reply, std::chrono::seconds(2))) << live.error();
+            EXPECT_EQ(reply, "1:live");
+        }
+        ::close(stalled);
+        ::close(flooder);
+    });
+    EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+}
+
+TEST_F(PortServerTest, PeerOfAnotherUserIsDisconnectedUnread) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    int served = 0;
+    PortServer server(echoHandler(&served));
+    ASSERT_TRUE(server.start(location));
+    // Let the other user reach the socket at all; the credential check must still refuse it.
+    ::chmod(runtime.path().c_str(), 0777);
+    ::chmod(location.socketPath.c_str(), 0777);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, location.socketPath.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        std::string frame;
+        appendRequestFrame(frame, 1, "from another user");
+        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        char byte;
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4);  // reset: closed with our bytes unread
+    }
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: setuid failed, 3: connect failed, 4: not closed";
+    EXPECT_EQ(served, 0);
+}
+
+}  // namespace
