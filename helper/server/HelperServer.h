@@ -1,0 +1,73 @@
+#pragma once
+
+#include "HelperSession.h"
+#include "SourceFactory.h"
+#include "UptimeClock.h"
+#include "orbisel/wire/Records.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orbisel {
+
+namespace port { class PortServer; }
+
+// The helper's only endpoint: serves polls on the port, keeps one session per
+// (stream, capture identifier, device name), reaps idle sessions.
+//
+// Main thread only, every operation: it has no lock of its own. Sessions guard their own
+// state against their sources' threads.
+class HelperServer {
+public:
+    explicit HelperServer(SourceFactory factory = makeSource,
+                          const UptimeClock& clock = SystemUptimeClock::shared());
+    ~HelperServer();
+    HelperServer(const HelperServer&) = delete;
+    HelperServer& operator=(const HelperServer&) = delete;
+
+    // Registers the port; false when another helper holds it or it cannot be set up.
+    bool start();
+    // Closes the port and stops every session's source.
+    void stop();
+
+    // Request bytes in, response bytes out; false (and `response` empty) when the request
+    // cannot be read or the response cannot be written.
+    bool handle(std::string_view request, std::string& response);
+    OrbiselHelperWire::PollResponse poll(const OrbiselHelperWire::PollRequest& request);
+    // Stops and drops the sessions not polled for more than `idle` seconds.
+    void reap(double idle);
+
+    double lastActivity() const { return lastActivity_; }
+    bool hasSessions() const { return !sessions_.empty(); }
+    std::size_t sessionCount() const { return sessions_.size(); }
+    const std::string& portError() const;
+    bool portNameTaken() const;
+
+    // What message id 3 does: the application brings up its window.
+    void setShowWindowRequestHandler(std::function<void()> handler) { showWindow_ = std::move(handler); }
+
+    // The application's short version string, "0" when it has none.
+    static const std::string& helperVersion();
+
+private:
+    void pollInto(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
+    void onMessage(std::int32_t messageId, std::string_view payload, std::string& reply);
+
+    SourceFactory makeSource_;
+    const UptimeClock& clock_;
+    std::unique_ptr<port::PortServer> port_;
+    std::unordered_map<std::string, std::shared_ptr<HelperSession>> sessions_;
+    double lastActivity_;
+    std::function<void()> showWindow_;
+    // Reused by every request on the port, so a steady poll allocates nothing.
+    std::string key_;
+    OrbiselHelperWire::PollResponse response_;
+};
+
+// stream, capture identifier and device name joined by U+001F, unescaped.
+std::string sessionKey(const OrbiselHelperWire::PollRequest& request);
+
+}  // namespace orbisel
