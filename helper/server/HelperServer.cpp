@@ -53,7 +53,7 @@ void HelperServer::onMessage(std::int32_t messageId, std::string_view payload, s
     if (messageId == port::kPollMessageId) {
         handle(payload, reply);
     } else if (messageId == port::kShowWindowMessageId && showWindow_) {
-        showWindow_();
+        if (!showWindow_()) reply = port::kHandoverReply;
     }
 }
 

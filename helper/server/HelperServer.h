@@ -46,8 +46,10 @@ public:
     const std::string& portError() const;
     bool portNameTaken() const;
 
-    // What message id 3 does: the application brings up its window.
-    void setShowWindowRequestHandler(std::function<void()> handler) { showWindow_ = std::move(handler); }
+    // What message id 3 does: the application brings up its window and returns true, or,
+    // having no window system, returns false and hands the port over (the reply then says
+    // "handover").
+    void setShowWindowRequestHandler(std::function<bool()> handler) { showWindow_ = std::move(handler); }
 
     // The application's short version string, "0" when it has none.
     static const std::string& helperVersion();
@@ -61,7 +63,7 @@ private:
     std::unique_ptr<port::PortServer> port_;
     std::unordered_map<std::string, std::shared_ptr<HelperSession>> sessions_;
     double lastActivity_;
-    std::function<void()> showWindow_;
+    std::function<bool()> showWindow_;
     // Reused by every request on the port, so a steady poll allocates nothing.
     std::string key_;
     OrbiselHelperWire::PollResponse response_;

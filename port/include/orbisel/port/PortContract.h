@@ -12,6 +12,9 @@ inline constexpr const char* kPortName = "group.orbiselapp.automation.helper";
 // Message ids. Every id but these gets the reply with no data and creates no session.
 inline constexpr std::int32_t kPollMessageId = 1;        // payload: one PollRequest in JSON
 inline constexpr std::int32_t kShowWindowMessageId = 3;  // empty payload: bring up the window
+// Reply to kShowWindowMessageId from a helper without a window system: it stops serving
+// right after, so that the asking process can take the port and show the window itself.
+inline constexpr const char* kHandoverReply = "handover";
 
 // A request declaring more than this closes its connection without a reply.
 inline constexpr std::uint32_t kMaxRequestPayload = 1u << 20;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "HelperServer.h"
+#include "SourceFactory.h"
+#include "UptimeClock.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace orbisel {
+
+class HelperWindow;
+
+// The application's spine: owns the server and the window, starts serving at launch and
+// ends the application once nobody needs it. Main thread only.
+class HelperAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kReaperIntervalMs = 1000;
+    static constexpr double kSessionIdleLimit = 5.0;
+    static constexpr double kApplicationIdleLimit = 20.0;
+
+    struct Environment {
+        const UptimeClock& clock = SystemUptimeClock::shared();
+        // Asks the application to end; the event loop then returns.
+        std::function<void()> terminate;
+        // False under --serve: there is no window system to show a window on.
+        bool windowsAvailable = true;
+        SourceFactory makeSource = orbisel::makeSource;
+    };
+
+    HelperAppDelegate(bool serve, Environment environment);
+    ~HelperAppDelegate() override;
+
+    // Starts serving, shows the window unless serving only, starts the reaper. False when
+    // the port could not be registered: the caller then ends the application.
+    bool applicationDidFinishLaunching();
+    // Shows the window, or brings the open one to the front.
+    void showWindow();
+    // One reaper tick.
+    void reapAndQuitIfIdle();
+
+    HelperServer& server() { return server_; }
+    HelperWindow* window() const { return window_; }
+    bool reaperRunning() const { return reaper_.isActive(); }
+
+private:
+    bool onShowWindowRequest();
+    void windowWillClose();
+
+    Environment environment_;
+    bool serve_;
+    HelperServer server_;
+    HelperWindow* window_ = nullptr;  // owned; deleted through the event loop once closed
+    QTimer reaper_;
+};
+
+}  // namespace orbisel

@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name></name>
+    <message id="helper.title">
+        <source>Orbisel Helper</source>
+        <translation>Orbisel Helper</translation>
+    </message>
+</context>
+</TS>
