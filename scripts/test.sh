@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: a normal build, then the suite
+# under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, then a short
+# bounded run of each fuzz target.
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   the normal build's suite only
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+quick=${1:-}
+"$root/scripts/install-deps.sh"
+
+export QT_QPA_PLATFORM=offscreen  # tests never need a display
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1
+  shift
+  echo "=== $(basename "$dir")"
+  "$root/scripts/build.sh" "$dir" "$@"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs * 2))" --timeout 120
+}
+
+run_suite "$root/build"
+[ "$quick" = "--quick" ] && exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp
+run_suite "$root/build-asan" -DORBISEL_SANITIZER=address -DORBISEL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/sanitizers/tsan.supp"
+run_suite "$root/build-tsan" -DORBISEL_SANITIZER=thread -DORBISEL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+
+echo "=== fuzz"
+"$root/fuzz/run.sh" "$root/build-fuzz" "${ORBISEL_FUZZ_SECONDS:-30}"
