@@ -1,7 +1,5 @@
 #include "HelperAppDelegate.h"
 
-#include "HelperWindow.h"
-
 namespace orbisel {
 
 HelperAppDelegate::HelperAppDelegate(bool serve, Environment environment)
@@ -13,7 +11,7 @@ HelperAppDelegate::HelperAppDelegate(bool serve, Environment environment)
 }
 
 HelperAppDelegate::~HelperAppDelegate() {
-    delete window_;
+    window_.reset();
     server_.stop();
 }
 
@@ -25,7 +23,7 @@ bool HelperAppDelegate::applicationDidFinishLaunching() {
 }
 
 bool HelperAppDelegate::onShowWindowRequest() {
-    if (!environment_.windowsAvailable) {
+    if (!environment_.windows) {
         // Hand the port to the process that asked: it has a window system and will take
         // over as soon as this one has stopped serving, after the reply has gone out.
         QTimer::singleShot(0, this, [this] {
@@ -39,19 +37,16 @@ bool HelperAppDelegate::onShowWindowRequest() {
 }
 
 void HelperAppDelegate::showWindow() {
-    if (!environment_.windowsAvailable) return;
+    if (!environment_.windows) return;
     if (!window_) {
-        window_ = new HelperWindow(server_);
-        connect(window_, &HelperWindow::closed, this, &HelperAppDelegate::windowWillClose);
+        window_ = environment_.windows->openWindow(
+            [this](const OrbiselHelperWire::PollRequest& request) { return server_.poll(request); },
+            [this] { windowWillClose(); });
     }
     window_->bringToFront();
 }
 
-void HelperAppDelegate::windowWillClose() {
-    if (!window_) return;
-    window_->deleteLater();  // we are inside its close event
-    window_ = nullptr;
-}
+void HelperAppDelegate::windowWillClose() { window_.reset(); }
 
 void HelperAppDelegate::reapAndQuitIfIdle() {
     server_.reap(kSessionIdleLimit);

@@ -3,6 +3,7 @@
 #include "HelperServer.h"
 #include "SourceFactory.h"
 #include "UptimeClock.h"
+#include "WindowSystem.h"
 
 #include <QObject>
 #include <QTimer>
@@ -10,8 +11,6 @@
 #include <functional>
 
 namespace orbisel {
-
-class HelperWindow;
 
 // The application's spine: owns the server and the window, starts serving at launch and
 // ends the application once nobody needs it. Main thread only.
@@ -26,8 +25,8 @@ public:
         const UptimeClock& clock = SystemUptimeClock::shared();
         // Asks the application to end; the event loop then returns.
         std::function<void()> terminate;
-        // False under --serve: there is no window system to show a window on.
-        bool windowsAvailable = true;
+        // Absent under --serve: there is no window system to show a window on.
+        WindowSystem* windows = nullptr;
         SourceFactory makeSource = orbisel::makeSource;
     };
 
@@ -43,7 +42,7 @@ public:
     void reapAndQuitIfIdle();
 
     HelperServer& server() { return server_; }
-    HelperWindow* window() const { return window_; }
+    HelperWindowHandle* window() const { return window_.get(); }
     bool reaperRunning() const { return reaper_.isActive(); }
 
 private:
@@ -53,7 +52,7 @@ private:
     Environment environment_;
     bool serve_;
     HelperServer server_;
-    HelperWindow* window_ = nullptr;  // owned; deleted through the event loop once closed
+    std::unique_ptr<HelperWindowHandle> window_;
     QTimer reaper_;
 };
 

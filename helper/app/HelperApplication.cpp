@@ -4,11 +4,9 @@
 #include "LaunchOptions.h"
 #include "QuitOnSignals.h"
 #include "ReopenRequest.h"
-#include "Translations.h"
+#include "WindowModule.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QIcon>
+#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -23,15 +21,6 @@ constexpr auto kHandoverWait = std::chrono::seconds(5);
 void quitSoon() {
     // Also works before the event loop runs, where a plain quit() would be lost.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-}
-
-std::unique_ptr<QCoreApplication> makeApplication(bool serve, int& argc, char** argv) {
-    if (serve) return std::make_unique<QCoreApplication>(argc, argv);  // no window system at all
-    auto app = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);  // the reaper decides when to end
-    QApplication::setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + "/orbisel-helper.png"));
-    installHelperTranslations(*app, QCoreApplication::applicationDirPath() + "/translations");
-    return app;
 }
 
 // Another helper holds the port. With --serve there is nothing to do; otherwise the user
@@ -67,12 +56,25 @@ int runHelperApplication(int argc, char** argv) {
         return 1;
     }
 
-    const auto app = makeApplication(options.serve, argc, argv);
+    // Serving only needs an event loop; the window system is loaded just for the window.
+    std::unique_ptr<QCoreApplication> plainApp;
+    std::unique_ptr<WindowSystem> windows;
+    if (options.serve) {
+        plainApp = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        std::string error;
+        windows = loadWindowSystem(argc, argv, error);
+        if (!windows) {
+            std::fprintf(stderr, "OrbiselHelper: cannot load the window module: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    QCoreApplication& app = windows ? windows->application() : *plainApp;
     QuitOnSignals quitOnSignals;
-    HelperAppDelegate delegate(options.serve, {.terminate = quitSoon, .windowsAvailable = !options.serve});
+    HelperAppDelegate delegate(options.serve, {.terminate = quitSoon, .windows = windows.get()});
 
-    if (delegate.applicationDidFinishLaunching()) return app->exec();
-    if (delegate.server().portNameTaken()) return whenPortTaken(options.serve, delegate, *app);
+    if (delegate.applicationDidFinishLaunching()) return app.exec();
+    if (delegate.server().portNameTaken()) return whenPortTaken(options.serve, delegate, app);
     std::fprintf(stderr, "OrbiselHelper: cannot serve: %s\n", delegate.server().portError().c_str());
     return 1;
 }

@@ -133,7 +133,7 @@ TEST_F(HelperServerTest, NeverHoldsASessionLockWhileCallingASource) {
 TEST_F(HelperServerTest, ServesThePortAndStopFreesIt) {
     ASSERT_TRUE(server.start()) << server.portError();
     int showRequests = 0;
-    server.setShowWindowRequestHandler([&] { ++showRequests; });
+    server.setShowWindowRequestHandler([&] { return ++showRequests == 1; });
     std::string request = *OrbiselHelperWire::toJson(lid("port"));
 
     runBesideEventLoop([&] {
@@ -143,7 +143,9 @@ TEST_F(HelperServerTest, ServesThePortAndStopFreesIt) {
         ASSERT_TRUE(client.request(2, request, reply));
         EXPECT_TRUE(reply.empty());
         ASSERT_TRUE(client.request(port::kShowWindowMessageId, "", reply));
-        EXPECT_TRUE(reply.empty());
+        EXPECT_TRUE(reply.empty()) << "shown";
+        ASSERT_TRUE(client.request(port::kShowWindowMessageId, "", reply));
+        EXPECT_EQ(reply, port::kHandoverReply) << "no window system";
         ASSERT_TRUE(client.request(1, "{}", reply));
         EXPECT_TRUE(reply.empty());
         ASSERT_TRUE(client.request(1, request, reply));
@@ -151,7 +153,7 @@ TEST_F(HelperServerTest, ServesThePortAndStopFreesIt) {
         ASSERT_TRUE(response) << response.error;
         EXPECT_EQ(response.value->status, HelperStreamStatus::connecting);
     });
-    EXPECT_EQ(showRequests, 1);
+    EXPECT_EQ(showRequests, 2);
     EXPECT_EQ(server.sessionCount(), 1u);
 
     HelperServer other([](const PollRequest&) -> SourceResult { return SourceFailure{"none"}; }, clock);

@@ -1,7 +1,7 @@
 #include "HelperAppDelegate.h"
 
 #include "EventLoopClient.h"
-#include "HelperWindow.h"
+#include "TestWindowSystem.h"
 #include "ScriptedSource.h"
 #include "orbisel/port/PortClient.h"
 #include "orbisel/port/PortContract.h"
@@ -24,7 +24,7 @@ protected:
         HelperAppDelegate::Environment env{
             .clock = clock,
             .terminate = [this] { ++terminations; },
-            .windowsAvailable = windows,
+            .windows = windows ? &testWindowSystem() : nullptr,
             .makeSource = [this](const PollRequest& r) -> SourceResult {
                 if (r.stream != Stream::macLidAngle) return SourceFailure{"no bridge"};
                 return std::make_unique<ScriptedSource>(std::make_shared<SourceLog>());
@@ -43,6 +43,10 @@ protected:
         return clock.now() - launchedAt;
     }
     static PollRequest poll(Stream stream) { return {1, stream, "", "", 0}; }
+    static HelperWindow* widget(const HelperAppDelegate& d) {
+        auto* handle = static_cast<QtHelperWindowHandle*>(d.window());
+        return handle ? handle->widget() : nullptr;
+    }
 
     ScopedRuntimeDir runtime;
     FakeClock clock{0};
@@ -91,10 +95,10 @@ TEST_F(HelperAppDelegateTest, PollsKeepItAliveAndFailedSourcesOnlyThroughLastAct
 
 TEST_F(HelperAppDelegateTest, AnOpenWindowKeepsItAliveWhileSessionsAreStillReaped) {
     auto d = launch(/*serve=*/false);
-    ASSERT_NE(d->window(), nullptr);
-    EXPECT_TRUE(d->window()->isVisible());
-    EXPECT_EQ(d->window()->size(), QSize(500, 600));
-    EXPECT_EQ(d->window()->windowTitle(), "Orbisel Helper");
+    ASSERT_NE(widget(*d), nullptr);
+    EXPECT_TRUE(widget(*d)->isVisible());
+    EXPECT_EQ(widget(*d)->size(), QSize(500, 600));
+    EXPECT_EQ(widget(*d)->windowTitle(), "Orbisel Helper");
 
     d->server().poll(poll(Stream::macLidAngle));
     clock.advance(60);
@@ -103,29 +107,32 @@ TEST_F(HelperAppDelegateTest, AnOpenWindowKeepsItAliveWhileSessionsAreStillReape
     EXPECT_EQ(terminations, 0);
 
     // Closing leaves the application to the idle rule; a reopen brings a new window.
-    QPointer<HelperWindow> first = d->window();
+    QPointer<HelperWindow> first = widget(*d);
     first->close();
     EXPECT_EQ(d->window(), nullptr);
     d->showWindow();
-    ASSERT_NE(d->window(), nullptr);
+    ASSERT_NE(widget(*d), nullptr);
+    EXPECT_NE(widget(*d), first.data());
     EXPECT_TRUE(eventually([&] { return first.isNull(); }));
-    d->window()->close();
+    widget(*d)->close();
     d->reapAndQuitIfIdle();
     EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(HelperAppDelegateTest, ShowWindowRaisesTheOpenWindow) {
     auto d = launch(false);
-    HelperWindow* first = d->window();
+    HelperWindow* first = widget(*d);
     first->hide();
     d->showWindow();
-    EXPECT_EQ(d->window(), first);
+    EXPECT_EQ(widget(*d), first);
     EXPECT_TRUE(first->isVisible());
 }
 
 TEST_F(HelperAppDelegateTest, FailedStartShowsNoWindowAndStartsNoTimer) {
     auto holder = launch(true, false);
-    HelperAppDelegate second(/*serve=*/false, {.clock = clock, .terminate = [this] { ++terminations; }});
+    HelperAppDelegate second(/*serve=*/false, {.clock = clock,
+                                               .terminate = [this] { ++terminations; },
+                                               .windows = &testWindowSystem()});
     EXPECT_FALSE(second.applicationDidFinishLaunching());
     EXPECT_TRUE(second.server().portNameTaken());
     EXPECT_EQ(second.window(), nullptr);

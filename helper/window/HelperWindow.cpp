@@ -6,9 +6,9 @@
 
 namespace orbisel {
 
-HelperWindow::HelperWindow(HelperServer& server)
+HelperWindow::HelperWindow(PollFunction poll)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      server_(server) {
+      poll_(std::move(poll)) {
     //% "Orbisel Helper"
     setWindowTitle(qtTrId("helper.title"));
     setFixedSize(kWidth, kHeight);

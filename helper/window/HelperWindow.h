@@ -1,10 +1,10 @@
 #pragma once
 
+#include "WindowSystem.h"
+
 #include <QWidget>
 
 namespace orbisel {
-
-class HelperServer;
 
 // The helper's window: fixed 500 by 600, titled and closable, nothing else in its frame.
 class HelperWindow : public QWidget {
@@ -13,9 +13,8 @@ public:
     static constexpr int kWidth = 500;
     static constexpr int kHeight = 600;
 
-    explicit HelperWindow(HelperServer& server);
+    explicit HelperWindow(PollFunction poll);
 
-    // Shows it (centred the first time), raises it and asks for focus.
     void bringToFront();
 
 signals:
@@ -25,7 +24,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    HelperServer& server_;
+    PollFunction poll_;  // the live readings' way to the server
     bool placed_ = false;
 };
 
