@@ -3,6 +3,7 @@
 #include "orbisel/port/Frames.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -47,14 +48,14 @@ void PortConnection::finish() {
 void PortConnection::onReadable() {
     if (finished_) return;
     for (;;) {
-        const std::size_t used = in_.size();
-        in_.resize(used + kReadChunk);
-        const ssize_t n = ::recv(fd_, in_.data() + used, kReadChunk, 0);
-        in_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        // The buffer only ever grows, so a steady client costs no allocation or zero-fill.
+        if (in_.size() < inEnd_ + kReadChunk) in_.resize(inEnd_ + kReadChunk);
+        const ssize_t n = ::recv(fd_, in_.data() + inEnd_, kReadChunk, 0);
         if (n > 0) {
+            inEnd_ += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) < kReadChunk) break;
             // Read no further than one largest request ahead: the rest waits in the kernel.
-            if (in_.size() - inStart_ > kMaxRequestPayload + kRequestHeaderSize) break;
+            if (inEnd_ - inStart_ > kMaxRequestPayload + kRequestHeaderSize) break;
             continue;
         }
         if (n == 0) {
@@ -72,8 +73,8 @@ void PortConnection::serveBufferedRequests() {
     while (!finished_ && out_.size() - outStart_ <= kMaxPendingReplyBytes) {
         RequestFrame frame;
         std::size_t consumed = 0;
-        const auto result = decodeRequestFrame(std::string_view(in_).substr(inStart_), kMaxRequestPayload,
-                                               frame, consumed);
+        const auto result = decodeRequestFrame(std::string_view(in_.data() + inStart_, inEnd_ - inStart_),
+                                               kMaxRequestPayload, frame, consumed);
         if (result == DecodeResult::TooLarge) return finish();
         if (result == DecodeResult::NeedMore) break;
         replyScratch_.clear();
@@ -81,9 +82,12 @@ void PortConnection::serveBufferedRequests() {
         inStart_ += consumed;
         reply(replyScratch_);
     }
-    // Keep the unread tail at the front, so the buffer never grows past about one request.
-    if (inStart_ > 0 && inStart_ * 2 >= in_.size()) {
-        in_.erase(0, inStart_);
+    // Move the unread tail to the front, so the buffer never grows past about one request.
+    if (inStart_ == inEnd_) {
+        inStart_ = inEnd_ = 0;
+    } else if (inStart_ > 0) {
+        std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
+        inEnd_ -= inStart_;
         inStart_ = 0;
     }
     if (finished_) return;

@@ -43,8 +43,9 @@ private:
     std::function<void(PortConnection*)> onClosed_;
     Notifier readNotifier_;
     Notifier writeNotifier_;
-    std::string in_;
+    std::string in_;  // bytes [inStart_, inEnd_) are received and not yet served
     std::size_t inStart_ = 0;
+    std::size_t inEnd_ = 0;
     std::string out_;
     std::size_t outStart_ = 0;
     bool peerClosed_ = false;
