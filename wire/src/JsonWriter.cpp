@@ -99,7 +99,12 @@ void JsonWriter::value(double number) {
         failed_ = true;
         return;
     }
-    // Shortest text that reads back to the same double; "1e+300" and "-0" are valid JSON.
+    // Shortest text that reads back to the same double. Readers take "-0" for the integer 0,
+    // so negative zero keeps a fraction to keep its sign.
+    if (number == 0 && std::signbit(number)) {
+        out_.append("-0.0");
+        return;
+    }
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, number);
     out_.append(buf, r.ptr);

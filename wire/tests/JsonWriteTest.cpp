@@ -54,12 +54,13 @@ TEST(JsonWrite, RecordsRoundTrip) {
 }
 
 TEST(JsonWrite, FloatsRoundTripExactly) {
-    for (double d : {0.1, 112.0, -0.5, 1e300, 5e-324, DBL_MAX, -DBL_MIN, 123456789.123456789}) {
+    for (double d : {0.1, 112.0, -0.5, -0.0, 0.0, 1e300, 5e-324, DBL_MAX, -DBL_MIN, 123456789.123456789}) {
         SCOPED_TRACE(d);
         const auto back = readSample(*toJson(Sample{7, d, true, d, {}, {}, {}, {}}));
         ASSERT_TRUE(back) << back.error;
         EXPECT_EQ(back.value->time, d);
         EXPECT_EQ(back.value->angle, d);
+        EXPECT_EQ(std::signbit(back.value->time), std::signbit(d));
     }
 }
 
