@@ -16,8 +16,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 void PortConnection::NotifierDeleter::operator()(QSocketNotifier* n) const {
-    // May run inside the notifier's own signal; Qt only allows deleting it later.
+    // May run inside the notifier's own signal; Qt only allows deleting it later. Until
+    // then nothing it emits may reach the connection that is going away.
     n->setEnabled(false);
+    QObject::disconnect(n, nullptr, nullptr, nullptr);
     n->deleteLater();
 }
 
