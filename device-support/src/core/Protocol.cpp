@@ -9,7 +9,15 @@ using nlohmann::json;
 
 namespace {
 
-std::string inQuotes(std::string_view field) { return "\"" + std::string(field) + "\""; }
+std::string inQuotes(std::string_view field) {
+    // Built by appending: GCC 12 at -O3 sees a false overlap in "\"" + std::string(...).
+    std::string quoted;
+    quoted.reserve(field.size() + 2);
+    quoted.push_back('"');
+    quoted.append(field);
+    quoted.push_back('"');
+    return quoted;
+}
 
 Result<double> finiteNumber(const json& object, const char* field) {
     const auto it = object.find(field);
