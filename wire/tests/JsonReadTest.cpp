@@ -8,11 +8,26 @@ using namespace OrbiselHelperWire;
 
 namespace {
 
-struct RequestCase {
+struct ReadCase {
     const char* name;
     std::string json;
     const char* errorMentions;  // nullptr: must be read
 };
+
+// Each case is read, or fails with a reason that names what was wrong.
+template <class Reader>
+void expectReadOutcomes(const std::vector<ReadCase>& cases, Reader read) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read(c.json);
+        if (!c.errorMentions) {
+            EXPECT_TRUE(r) << r.error;
+        } else {
+            EXPECT_FALSE(r);
+            EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << r.error;
+        }
+    }
+}
 
 std::string request(const std::string& versionField, const std::string& stream = "\"macLidAngle\"",
                     const std::string& after = "0", const std::string& extra = "") {
@@ -22,8 +37,8 @@ std::string request(const std::string& versionField, const std::string& stream =
            after + extra + "}";
 }
 
-TEST(JsonRead, PollRequestCases) {
-    const std::vector<RequestCase> cases = {
+TEST(JsonRead, PollReadCases) {
+    const std::vector<ReadCase> cases = {
         {"version 1", request("1"), nullptr},
         {"version 7", request("7"), nullptr},
         {"version 0", request("0"), nullptr},
@@ -51,16 +66,7 @@ TEST(JsonRead, PollRequestCases) {
         {"array", "[1]", "not a JSON object"},
         {"invalid UTF-8", request("1", "\"mac\xFF\""), "not valid JSON"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto r = readPollRequest(c.json);
-        if (!c.errorMentions) {
-            EXPECT_TRUE(r) << r.error;
-        } else {
-            EXPECT_FALSE(r);
-            EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << r.error;
-        }
-    }
+    expectReadOutcomes(cases, readPollRequest);
 }
 
 TEST(JsonRead, PollRequestFieldsAreTakenAsWritten) {
@@ -80,7 +86,7 @@ const std::string kUpper = "\"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0\"";
 const std::string kLower = "\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f0\"";
 
 TEST(JsonRead, PollResponseCases) {
-    const std::vector<RequestCase> cases = {
+    const std::vector<ReadCase> cases = {
         {"status 5", response("5", kUpper, "[]"), nullptr},
         {"status 6", response("6", kUpper, "[]"), "status"},
         {"status -1", response("-1", kUpper, "[]"), "status"},
@@ -96,16 +102,7 @@ TEST(JsonRead, PollResponseCases) {
          "angle"},
         {"samples holds a number", response("1", kUpper, "[1]"), "samples[0]"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto r = readPollResponse(c.json);
-        if (!c.errorMentions) {
-            EXPECT_TRUE(r) << r.error;
-        } else {
-            EXPECT_FALSE(r);
-            EXPECT_NE(r.error.find(c.errorMentions), std::string::npos) << r.error;
-        }
-    }
+    expectReadOutcomes(cases, readPollResponse);
 }
 
 TEST(JsonRead, SessionInEitherCaseIsTheSameUuid) {
