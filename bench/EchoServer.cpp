@@ -1,6 +1,7 @@
 #include "EchoServer.h"
 
 #include "orbisel/port/Frames.h"
+#include "orbisel/port/SendReply.h"
 #include "orbisel/port/PortContract.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -138,20 +138,9 @@ bool EchoServer::serve(int fd, Connection& c) {
             appendReplyFrame(c.out, payload);
             continue;
         }
-        char header[kReplyHeaderSize];
-        putReplyHeader(header, payload.size());
-        iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = payload.empty() ? 1 : 2;
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-        const auto done = static_cast<std::size_t>(sent < 0 ? 0 : sent);
-        if (done == sizeof header + payload.size()) continue;
         c.out.clear();
         c.outStart = 0;
-        if (done < sizeof header) c.out.append(header + done, sizeof header - done);
-        c.out.append(payload.substr(done < sizeof header ? 0 : done - sizeof header));
+        if (!sendReplyFrame(fd, payload, c.out)) return false;
     }
     c.in.erase(0, start);
     if (c.outStart < c.out.size()) watch(fd, true);

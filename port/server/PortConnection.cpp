@@ -1,11 +1,11 @@
 #include "PortConnection.h"
 
 #include "orbisel/port/Frames.h"
+#include "orbisel/port/SendReply.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace orbisel::port {
@@ -99,29 +99,12 @@ void PortConnection::serveBufferedRequests() {
 }
 
 void PortConnection::reply(std::string_view payload) {
-    // Appending to the queue first keeps replies in order; the common case, an empty queue,
-    // goes out in one writev without copying the payload.
-    if (out_.size() == outStart_) {
-        char header[kReplyHeaderSize];
-        putReplyHeader(header, payload.size());
-        iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = payload.empty() ? 1 : 2;
-        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return finish();
-            sent = 0;
-        }
-        const auto done = static_cast<std::size_t>(sent);
-        if (done == sizeof header + payload.size()) return;
-        out_.clear();
-        outStart_ = 0;
-        if (done < sizeof header) out_.append(header + done, sizeof header - done);
-        out_.append(payload.substr(done < sizeof header ? 0 : done - sizeof header));
-        return;
-    }
-    appendReplyFrame(out_, payload);
+    // Queued behind earlier replies to keep them in order; the common case, an empty queue,
+    // goes out at once without copying the payload.
+    if (out_.size() > outStart_) return appendReplyFrame(out_, payload);
+    out_.clear();
+    outStart_ = 0;
+    if (!sendReplyFrame(fd_, payload, out_)) finish();
 }
 
 bool PortConnection::flush() {
