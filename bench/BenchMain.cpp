@@ -7,6 +7,7 @@
 #include "PortBench.h"
 #include "Summary.h"
 #include "WireBench.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
 #include "orbisel/port/PortContract.h"
 
 #include <QCoreApplication>
@@ -19,30 +20,7 @@
 
 using namespace orbisel;
 using namespace orbisel::bench;
-
-namespace {
-
-// A private runtime directory, so the benchmark's helper never meets the user's.
-class ScopedRuntimeDir {
-public:
-    ScopedRuntimeDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbisel-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-            ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-        }
-    }
-    ~ScopedRuntimeDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
+using orbisel::testing::ScopedRuntimeDir;
 
 int main(int argc, char** argv) {
     // Defaults go first, so the same flags given on the command line override them.

@@ -28,7 +28,7 @@ protected:
         // Every simulator still running must stop cleanly (which also catches sanitizer
         // reports, as they change its exit status).
         for (const auto& agent : agents_) {
-            if (agent->hasExited()) continue;
+            if (!agent->running()) continue;
             agent->signal(SIGTERM);
             EXPECT_EQ(agent->waitForExit(), 0) << agent->commandLine() << " did not stop cleanly";
         }
@@ -38,10 +38,9 @@ protected:
     }
 
     // Starts a simulator publishing the device uuidNumber(n).
-    SimulatorProcess& startAgent(int n, std::vector<std::string> args) {
+    ChildProcess& startAgent(int n, std::vector<std::string> args) {
         args.insert(args.begin(), {"--uuid", uuidNumber(n)});
-        const std::string log = runtime_.path() + "/agent-" + std::to_string(agents_.size()) + ".log";
-        return *agents_.emplace_back(std::make_unique<SimulatorProcess>(std::move(args), log));
+        return *agents_.emplace_back(startSimulator(std::move(args)));
     }
 
     std::shared_ptr<Device> waitForDevice(int n) {
@@ -57,9 +56,9 @@ protected:
 
     bool inTable(int n) { return manager_->devices().contains(uuidNumber(n)); }
 
-    ScopedRuntimeDirectory runtime_;  // first: the manager resolves the directory it sets
+    ScopedRuntimeDir runtime_;  // first: the manager resolves the directory it sets
     std::shared_ptr<DeviceManager> manager_ = DeviceManager::create();
-    std::vector<std::unique_ptr<SimulatorProcess>> agents_;
+    std::vector<std::unique_ptr<ChildProcess>> agents_;
 };
 
 // What the device-bridge plug-in does for each connection attempt.
@@ -96,7 +95,7 @@ std::vector<NextBatch<Snapshot>> readToTheEnd(MotionStream<Snapshot>& stream) {
 
 TEST_F(DeviceSupportTest, SharedManagerSeesADeviceThatAppearsLater) {
     auto shared = DeviceManager::shared();
-    EXPECT_EQ(shared->devicesDirectory(), runtime_.devicesDirectory());
+    EXPECT_EQ(shared->devicesDirectory(), devicesDirectory(runtime_));
     EXPECT_TRUE(shared->devices().empty());
 
     startAgent(1, {});
@@ -119,7 +118,7 @@ TEST_F(DeviceSupportTest, DeviceLeavesTheTableWhenItsAgentGoes) {
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, signo == SIGKILL ? 128 + SIGKILL : 0);
         // A killed agent leaves its socket file behind; it must not count as a device.
-        EXPECT_EQ(fs::exists(runtime_.devicesDirectory() + "/" + uuidNumber(signo) + ".sock"), signo == SIGKILL);
+        EXPECT_EQ(fs::exists(devicesDirectory(runtime_) + "/" + uuidNumber(signo) + ".sock"), signo == SIGKILL);
         EXPECT_FALSE(inTable(signo));
     }
 }
@@ -393,8 +392,8 @@ TEST_F(DeviceSupportTest, CancellingABlockedNextBatchReturnsPromptly) {
 }
 
 TEST_F(DeviceSupportTest, UnsafeDevicesDirectoryIsRefused) {
-    ::mkdir(runtime_.devicesDirectory().c_str(), 0700);  // the manager may have made it already
-    ASSERT_EQ(::chmod(runtime_.devicesDirectory().c_str(), 0755), 0);
+    ::mkdir(devicesDirectory(runtime_).c_str(), 0700);  // the manager may have made it already
+    ASSERT_EQ(::chmod(devicesDirectory(runtime_).c_str(), 0755), 0);
     auto manager = DeviceManager::create();
     const auto waited = manager->waitForDevices(10s, {});
     ASSERT_FALSE(waited.ok());

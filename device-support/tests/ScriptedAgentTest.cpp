@@ -180,7 +180,7 @@ protected:
         return motion.value()->openHingeAngleStream(configuration, {});
     }
 
-    ScopedRuntimeDirectory runtime_;
+    ScopedRuntimeDir runtime_;
     std::shared_ptr<DeviceManager> manager_ = DeviceManager::create({.devicesDirectory = {}, .requestTimeout = 500ms});
 };
 
@@ -232,7 +232,7 @@ TEST_F(ScriptedAgentTest, MalformedStreamMessagesFailTheStreamWithAClearError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, agentWhoseStreams([&](int fd) {
+        ScriptedAgent agent(devicesDirectory(runtime_), kUuid, agentWhoseStreams([&](int fd) {
             writeAll(fd, frame(json{{"type", "opened"}}));
             writeAll(fd, c.bytes);
         }));
@@ -254,7 +254,7 @@ TEST_F(ScriptedAgentTest, MalformedStreamMessagesFailTheStreamWithAClearError) {
 TEST_F(ScriptedAgentTest, AgentErrorDescriptionsArePassedOnUnchanged) {
     const std::string description = "Scharnier-Sensor \xC3\xBC" "berhitzt \xE2\x80\x94 \"bitte warten\"";
     const json error{{"type", "error"}, {"description", description}};
-    ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, [&](int fd, const json& request) {
+    ScriptedAgent agent(devicesDirectory(runtime_), kUuid, [&](int fd, const json& request) {
         const auto type = request["type"].get<std::string>();
         if (type == "connect") writeAll(fd, frame(error));
     });
@@ -266,7 +266,7 @@ TEST_F(ScriptedAgentTest, AgentErrorDescriptionsArePassedOnUnchanged) {
 
     for (bool whileOpening : {true, false}) {
         SCOPED_TRACE(whileOpening ? "while opening" : "in the stream");
-        ScriptedAgent streaming(runtime_.devicesDirectory(), "5E1F0A3C-0000-4000-8000-00000000BEEF",
+        ScriptedAgent streaming(devicesDirectory(runtime_), "5E1F0A3C-0000-4000-8000-00000000BEEF",
                                 agentWhoseStreams([&](int fd) {
                                     if (!whileOpening) writeAll(fd, frame(json{{"type", "opened"}}));
                                     writeAll(fd, frame(error));
@@ -308,7 +308,7 @@ TEST_F(ScriptedAgentTest, DeviceInformationIsCheckedBeforeUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.dump());
-        ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, [&](int fd, const json&) { writeAll(fd, frame(c.reply)); });
+        ScriptedAgent agent(devicesDirectory(runtime_), kUuid, [&](int fd, const json&) { writeAll(fd, frame(c.reply)); });
         auto d = device();
         ASSERT_TRUE(d);
         const auto info = d->deviceInfo({});
@@ -323,7 +323,7 @@ TEST_F(ScriptedAgentTest, DeviceInformationIsCheckedBeforeUse) {
 }
 
 TEST_F(ScriptedAgentTest, BadCapabilitiesFailTheMotionService) {
-    ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, [&](int fd, const json& request) {
+    ScriptedAgent agent(devicesDirectory(runtime_), kUuid, [&](int fd, const json& request) {
         if (request["type"] == "connect") writeAll(fd, frame(json{{"type", "connected"}}));
         else writeAll(fd, frame(json{{"type", "capabilities"}, {"motionService", true}, {"hingeAngle", "yes"}}));
     });
@@ -337,7 +337,7 @@ TEST_F(ScriptedAgentTest, BadCapabilitiesFailTheMotionService) {
 
 TEST_F(ScriptedAgentTest, SilentAgentTimesOutAndWaitsCanBeCancelled) {
     ScriptedAgent* self = nullptr;
-    ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, [&](int fd, const json&) { self->waitForHangUp(fd); });
+    ScriptedAgent agent(devicesDirectory(runtime_), kUuid, [&](int fd, const json&) { self->waitForHangUp(fd); });
     self = &agent;
     auto d = device();
     ASSERT_TRUE(d);
@@ -360,7 +360,7 @@ TEST_F(ScriptedAgentTest, SilentAgentTimesOutAndWaitsCanBeCancelled) {
 }
 
 TEST_F(ScriptedAgentTest, InvalidConfigurationsAreRefusedBeforeAskingTheAgent) {
-    ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, agentWhoseStreams([](int) {}));
+    ScriptedAgent agent(devicesDirectory(runtime_), kUuid, agentWhoseStreams([](int) {}));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -384,9 +384,9 @@ TEST_F(ScriptedAgentTest, InvalidConfigurationsAreRefusedBeforeAskingTheAgent) {
 }
 
 TEST_F(ScriptedAgentTest, OnlyGenuineAgentSocketsCount) {
-    ScriptedAgent agent(runtime_.devicesDirectory(), kUuid, agentWhoseStreams([](int) {}));
+    ScriptedAgent agent(devicesDirectory(runtime_), kUuid, agentWhoseStreams([](int) {}));
     ASSERT_TRUE(device());
-    const std::string dir = runtime_.devicesDirectory() + "/";
+    const std::string dir = devicesDirectory(runtime_) + "/";
     // Each impostor has a held lock, so only the socket file itself rules it out.
     const std::string symlinked = "5E1F0A3C-0000-4000-8000-000000000001", regular = "5E1F0A3C-0000-4000-8000-000000000002";
     std::filesystem::create_symlink(dir + kUuid + ".sock", dir + symlinked + ".sock");
@@ -405,8 +405,8 @@ TEST_F(ScriptedAgentTest, OnlyGenuineAgentSocketsCount) {
 TEST_F(ScriptedAgentTest, AgentsOfOtherUsersAreNotTrusted) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     constexpr uid_t kNobody = 65534;
-    const std::string dir = runtime_.devicesDirectory() + "/";
-    ::mkdir(runtime_.devicesDirectory().c_str(), 0700);  // the manager may have made it already
+    const std::string dir = devicesDirectory(runtime_) + "/";
+    ::mkdir(devicesDirectory(runtime_).c_str(), 0700);  // the manager may have made it already
     const int lock = holdLock(dir + kUuid + ".lock");
     const int listening = bindSocket(dir + kUuid + ".sock");
 

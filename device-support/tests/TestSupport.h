@@ -1,61 +1,35 @@
 #pragma once
 
+#include "orbisel/testing/ChildProcess.h"
+#include "orbisel/testing/Eventually.h"
+#include "orbisel/testing/Files.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
+
 #include <orbisel/devicesupport/DeviceSupport.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
 namespace orbisel::devicesupport::testing {
 
 using namespace std::chrono_literals;
+using orbisel::testing::ChildProcess;
+using orbisel::testing::eventually;
+using orbisel::testing::readFile;
+using orbisel::testing::ScopedRuntimeDir;
+using orbisel::testing::writeFile;
 
-// Checks `condition` now and then until it holds; for waiting on other processes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+// Where agents register inside a test's runtime directory.
+inline std::string devicesDirectory(const ScopedRuntimeDir& runtime) { return runtime.path() + "/orbiselapp-devices"; }
 
-// A private runtime directory; XDG_RUNTIME_DIR points at it while this lives, so tests
-// running in parallel never see each other's devices.
-class ScopedRuntimeDirectory {
-public:
-    ScopedRuntimeDirectory();
-    ~ScopedRuntimeDirectory();
-    ScopedRuntimeDirectory(const ScopedRuntimeDirectory&) = delete;
-    ScopedRuntimeDirectory& operator=(const ScopedRuntimeDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string devicesDirectory() const { return path_ + "/orbiselapp-devices"; }
-
-private:
-    std::string path_;
-    std::optional<std::string> saved_;
-};
-
-// The device simulator as a separate process, its output going to a file.
-class SimulatorProcess {
-public:
-    SimulatorProcess(std::vector<std::string> args, std::string outputPath);
-    ~SimulatorProcess();  // SIGTERM, then SIGKILL if it lingers
-    SimulatorProcess(const SimulatorProcess&) = delete;
-    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
-
-    void signal(int signo) const;
-    // The exit status (or 128 + signal) once it has ended, if it does within `timeout`.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
-    bool hasExited() { return waitForExit(0ms).has_value(); }
-    std::string output() const;
-    std::string commandLine() const;
-
-private:
-    std::vector<std::string> args_;
-    std::string outputPath_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
+// The device simulator as a separate process; SIGTERM ends it when the test lets it go.
+std::unique_ptr<ChildProcess> startSimulator(std::vector<std::string> args);
 
 // Runs `call(stop)` on a thread of its own and gives its result if it came within
 // `timeout`; otherwise triggers the stop so nothing is left blocked, and gives nothing.
@@ -68,8 +42,5 @@ std::optional<T> within(std::chrono::milliseconds timeout, std::function<T(std::
     thread.request_stop();
     return std::nullopt;
 }
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& text);
 
 }  // namespace orbisel::devicesupport::testing

@@ -1,6 +1,7 @@
 #include "HelperServer.h"
 
-#include "EventLoopClient.h"
+#include "EventLoop.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
 #include "ScriptedSource.h"
 #include "orbisel/port/PortClient.h"
 #include "orbisel/port/PortContract.h"

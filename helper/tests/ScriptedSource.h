@@ -1,24 +1,13 @@
 #pragma once
 
 #include "HelperSensorSource.h"
-#include "UptimeClock.h"
+#include "orbisel/testing/FakeClock.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 
 namespace orbisel::testing {
-
-class FakeClock final : public UptimeClock {
-public:
-    explicit FakeClock(double start = 1000.0) : now_(start) {}
-    double now() const override { return now_; }
-    void set(double t) { now_ = t; }
-    void advance(double seconds) { now_ += seconds; }
-
-private:
-    double now_;
-};
 
 // What a test can see of a scripted source, also after the source is gone.
 struct SourceLog {

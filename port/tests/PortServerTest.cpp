@@ -1,6 +1,7 @@
 #include "PortServer.h"
 
-#include "EventLoopClient.h"
+#include "EventLoop.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
 #include "orbisel/port/Frames.h"
 #include "orbisel/port/PortClient.h"
 
@@ -16,7 +17,7 @@
 #include <unistd.h>
 
 using namespace orbisel::port;
-using orbisel::testing::eventually;
+using orbisel::testing::eventuallyServing;
 using orbisel::testing::runBesideEventLoop;
 using orbisel::testing::ScopedRuntimeDir;
 
@@ -186,7 +187,7 @@ TEST_F(PortServerTest, StalledAndNonReadingClientsDoNotDelayOthers) {
         ::close(stalled);
         ::close(flooder);
     });
-    EXPECT_TRUE(eventually([&] { return server.connectionCount() == 0; }));
+    EXPECT_TRUE(eventuallyServing([&] { return server.connectionCount() == 0; }));
 }
 
 TEST_F(PortServerTest, PeerOfAnotherUserIsDisconnectedUnread) {
@@ -216,7 +217,7 @@ TEST_F(PortServerTest, PeerOfAnotherUserIsDisconnectedUnread) {
         ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4);  // reset: closed with our bytes unread
     }
     int status = 0;
-    ASSERT_TRUE(eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(eventuallyServing([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: setuid failed, 3: connect failed, 4: not closed";
     EXPECT_EQ(served, 0);

@@ -1,6 +1,7 @@
 #include "HelperAppDelegate.h"
 
-#include "EventLoopClient.h"
+#include "EventLoop.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
 #include "TestWindowSystem.h"
 #include "ScriptedSource.h"
 #include "orbisel/port/PortClient.h"
@@ -113,7 +114,7 @@ TEST_F(HelperAppDelegateTest, AnOpenWindowKeepsItAliveWhileSessionsAreStillReape
     d->showWindow();
     ASSERT_NE(widget(*d), nullptr);
     EXPECT_NE(widget(*d), first.data());
-    EXPECT_TRUE(eventually([&] { return first.isNull(); }));
+    EXPECT_TRUE(eventuallyServing([&] { return first.isNull(); }));
     widget(*d)->close();
     d->reapAndQuitIfIdle();
     EXPECT_EQ(terminations, 1);
@@ -157,7 +158,7 @@ TEST_F(HelperAppDelegateTest, ShowWindowRequestOnThePort) {
         });
         EXPECT_EQ(reply, c.reply);
         EXPECT_EQ(d->window() != nullptr, c.windowShown);
-        EXPECT_EQ(eventually([&] { return terminations > 0; }, std::chrono::milliseconds(c.terminated ? 5000 : 200)),
+        EXPECT_EQ(eventuallyServing([&] { return terminations > 0; }, std::chrono::milliseconds(c.terminated ? 5000 : 200)),
                   c.terminated);
         if (c.terminated) {
             EXPECT_TRUE(d->server().start()) << "the port was given up";

@@ -1,4 +1,6 @@
-#include "HelperProcess.h"
+#include "orbisel/testing/ChildProcess.h"
+#include "orbisel/testing/Eventually.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
 #include "orbisel/port/PortClient.h"
 #include "orbisel/port/PortContract.h"
 #include "orbisel/wire/Json.h"
@@ -18,28 +20,12 @@ using OrbiselHelperWire::PollResponse;
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class HelperBinaryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orbisel-e2e-XXXXXX";
-        runtimeDir = ::mkdtemp(pattern);
-        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);  // for this process's client
-    }
-    void TearDown() override { std::filesystem::remove_all(runtimeDir); }
-
-    std::unique_ptr<HelperProcess> launch(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+    std::unique_ptr<ChildProcess> launch(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
         arguments.insert(arguments.begin(), ORBISEL_HELPER_BINARY);
-        environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-        return std::make_unique<HelperProcess>(arguments, environment);
+        environment.push_back(runtime.environmentEntry());
+        return std::make_unique<ChildProcess>(arguments, ChildProcess::Options{.environment = environment, .stopSignal = 0, .gracePeriod = {}});
     }
 
     // One poll on a fresh connection; nothing when no helper answers.
@@ -53,7 +39,8 @@ protected:
         return response.value;
     }
 
-    std::string runtimeDir;
+    ScopedRuntimeDir runtime;  // this process's client finds the helper there too
+    const std::string runtimeDir = runtime.path();
 };
 
 TEST_F(HelperBinaryTest, ServeWithoutPollsQuitsAbout21SecondsAfterStart) {

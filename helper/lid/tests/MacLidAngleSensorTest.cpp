@@ -2,6 +2,7 @@
 
 #include "orbisel/hid/FakeHidBackend.h"
 #include "orbisel/hid/HidapiBackend.h"
+#include "orbisel/testing/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using hid::FakeHidBackend;
+using orbisel::testing::FakeClock;
 using hid::FakeRead;
 using OrbiselHelperWire::HelperStreamStatus;
 using Ticking = MacLidAngleSensor::Ticking;
 
 const std::string kNoSensor = "This Mac has no lid angle sensor.";
 const std::string kStopped = "The lid angle sensor stopped responding.";
-
-class FakeClock final : public UptimeClock {
-public:
-    double now() const override { return now_.load(); }
-    void set(double seconds) { now_.store(seconds); }
-
-private:
-    std::atomic<double> now_{0.0};
-};
 
 struct StatusEvent {
     HelperStreamStatus status;
@@ -132,7 +125,7 @@ protected:
     void withLidSensor() { hid_->setDevices({FakeHidBackend::lidSensor()}); }
 
     std::shared_ptr<FakeHidBackend> hid_ = std::make_shared<FakeHidBackend>();
-    FakeClock clock_;
+    FakeClock clock_{0.0};
     Recorder recorder_;
 };
 

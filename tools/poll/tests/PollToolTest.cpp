@@ -1,6 +1,8 @@
 // Runs the real orbisel-poll against a port served from this test process.
 
-#include "EventLoopClient.h"
+#include "EventLoop.h"
+#include "orbisel/testing/ChildProcess.h"
+#include "orbisel/testing/ScopedRuntimeDir.h"
 #include "PortServer.h"
 #include "orbisel/port/PortContract.h"
 #include "orbisel/wire/Json.h"
@@ -8,23 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <csignal>
 
 extern char** environ;
 
 using namespace orbisel;
-using orbisel::testing::eventually;
+using orbisel::testing::eventuallyServing;
 using orbisel::testing::runBesideEventLoop;
 using orbisel::testing::ScopedRuntimeDir;
 using OrbiselHelperWire::HelperStreamStatus;
@@ -34,111 +26,24 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// The tool as a child process, its stdout and stderr collected as they come.
-class Tool {
+// The tool as a child process. wait() gives its exit status; a tool still running after
+// the limit is killed, so a hang fails the test instead of stalling it.
+class Tool : public orbisel::testing::ChildProcess {
 public:
-    explicit Tool(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), ORBISEL_POLL_EXECUTABLE);
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-            ::close(out[0]);
-            ::close(err[0]);
-            pid_ = -1;
-            return;
-        }
-        reader_ = std::thread([this, outFd = out[0], errFd = err[0]] { collect(outFd, errFd); });
-    }
+    explicit Tool(std::vector<std::string> arguments) : ChildProcess(withProgram(std::move(arguments))) {}
 
-    // A test that gave up early must not leave the tool running.
-    ~Tool() {
-        signal(SIGKILL);
-        wait();
-    }
-
-    std::string out() const {
-        std::lock_guard lock(mutex_);
-        return out_;
-    }
-    std::string err() const {
-        std::lock_guard lock(mutex_);
-        return err_;
-    }
-    void signal(int number) {
-        std::lock_guard lock(mutex_);
-        if (!exited_ && pid_ > 0) ::kill(pid_, number);
-    }
-
-    // The exit status (128 + signal when killed). A tool still running after the limit is
-    // killed, so a hang fails the test instead of stalling it.
     int wait(std::chrono::seconds limit = std::chrono::seconds(15)) {
-        if (!reader_.joinable()) return status_;
-        {
-            std::unique_lock lock(mutex_);
-            if (!exitedChanged_.wait_for(lock, limit, [this] { return exited_; })) {
-                ADD_FAILURE() << "orbisel-poll did not exit; killing it";
-                ::kill(pid_, SIGKILL);
-            }
-        }
-        reader_.join();
-        return status_;
+        if (auto status = waitForExit(limit)) return *status;
+        ADD_FAILURE() << "orbisel-poll did not exit; killing it";
+        signal(SIGKILL);
+        return waitForExit().value_or(-1);
     }
 
 private:
-    void collect(int outFd, int errFd) {
-        pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-        int open = 2;
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buffer[4096];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    std::lock_guard lock(mutex_);
-                    (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        int raw = 0;
-        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-        }
-        std::lock_guard lock(mutex_);
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        exited_ = true;
-        exitedChanged_.notify_all();
+    static std::vector<std::string> withProgram(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), ORBISEL_POLL_EXECUTABLE);
+        return arguments;
     }
-
-    pid_t pid_ = -1;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable exitedChanged_;
-    std::string out_;
-    std::string err_;
-    bool exited_ = false;
-    int status_ = -1;
 };
 
 // A helper stand-in: one session whose samples grow by one with every poll, up to a
@@ -243,13 +148,13 @@ TEST(PollTool, FollowRidesOutAHelperRestartAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(helper->start());
     // Through a pipe, as a user's `| grep` would: lines must arrive while it runs.
     Tool tool({"macLidAngle", "--follow"});
-    ASSERT_TRUE(eventually([&] { return tool.out().find("sequence=3 ") != std::string::npos; })) << tool.err();
+    ASSERT_TRUE(eventuallyServing([&] { return tool.out().find("sequence=3 ") != std::string::npos; })) << tool.err();
 
     helper.reset();
-    ASSERT_TRUE(eventually([&] { return tool.err().find("lost the helper") != std::string::npos; })) << tool.err();
+    ASSERT_TRUE(eventuallyServing([&] { return tool.err().find("lost the helper") != std::string::npos; })) << tool.err();
     helper = std::make_unique<CannedHelper>(kSecond);
     ASSERT_TRUE(helper->start());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyServing([&] {
         const std::string out = tool.out();
         const auto renewed = out.find("new session: 66666666-");
         return renewed != std::string::npos && out.find("sequence=2 ", renewed) != std::string::npos;
