@@ -16,7 +16,6 @@ public:
 
     // A request; the task sees it at its next stop point.
     void cancel() noexcept { stop_.request_stop(); }
-    bool cancelled() const noexcept { return stop_.stop_requested(); }
 
 private:
     std::stop_source stop_;
