@@ -25,8 +25,25 @@ using orbisel::testing::eventually;
 using orbisel::testing::ScopedRuntimeDir;
 using Lines = std::vector<std::string>;
 
+// Callbacks that share ownership of the recorder: the task lets go of them on its own
+// thread, whenever it ends.
+BridgeSampleCallback sampleInto(const std::shared_ptr<testing::Recorder>& recorder) {
+    return [recorder, record = recorder->sampleCallback()](std::span<const double> v, bool valid, double t) {
+        record(v, valid, t);
+    };
+}
+BridgeStatusCallback statusInto(const std::shared_ptr<testing::Recorder>& recorder) {
+    return [recorder, record = recorder->statusCallback()](std::int64_t status, const char* detail) {
+        record(status, detail);
+    };
+}
+
 std::size_t threads() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+std::size_t settledThreads() {
+    std::thread([] {}).join();
+    return threads();
 }
 
 class PluginTest : public ::testing::Test {
@@ -80,11 +97,11 @@ TEST_F(PluginTest, HingeFromARadiansPhoneArrivesInDegreesAndStreamingSurvivesThe
     orbisel::testing::writeFile(trace, "0 hinge 90 45 1\n0.05 hinge 120.5 60 0\n");
     startSimulator({"--radians", "--trace", trace});
 
-    const auto threadsBefore = threads();
-    auto recorder = std::make_shared<testing::Recorder>();  // callbacks may outlive the bridge
+    const auto threadsBefore = settledThreads();
+    auto recorder = std::make_shared<testing::Recorder>();
     DeviceSensorBridging* bridge = bridgeClass_->create();
     ASSERT_NE(bridge, nullptr);
-    bridge->start(0, "", "", recorder->sampleCallback(), recorder->statusCallback());
+    bridge->start(0, "", "", sampleInto(recorder), statusInto(recorder));
 
     // The trace plays, ends, and plays again after the pause.
     const Lines onePlay{"status 0", "status 1", "sample 90 45 valid", "sample 120.5 60 invalid",
@@ -109,11 +126,11 @@ TEST_F(PluginTest, HingeFromARadiansPhoneArrivesInDegreesAndStreamingSurvivesThe
 
 TEST_F(PluginTest, PhoneWithoutAttitudeEndsTheStreamWithAReason) {
     startSimulator({"--product-type", "iPhone15,2", "--streams", "hinge"});
-    const auto threadsBefore = threads();
+    const auto threadsBefore = settledThreads();
     auto recorder = std::make_shared<testing::Recorder>();
     DeviceSensorBridging* bridge = bridgeClass_->create();
     ASSERT_NE(bridge, nullptr);
-    bridge->start(1, nullptr, nullptr, recorder->sampleCallback(), recorder->statusCallback());
+    bridge->start(1, nullptr, nullptr, sampleInto(recorder), statusInto(recorder));
     const Lines expected{"status 0", "status 3 Attitude is not available on this device."};
     EXPECT_TRUE(eventually([&] { return recorder->lines() == expected; }, 20s)) << ::testing::PrintToString(recorder->lines());
     EXPECT_TRUE(eventually([&] { return threads() == threadsBefore; })) << "the task did not end by itself";

@@ -22,6 +22,13 @@ std::size_t entries(const char* directory) {
     return n;
 }
 std::size_t threads() { return entries("/proc/self/task"); }
+
+// The count with no task running, once the process's own helpers (a sanitizer's background
+// thread, for one) have started with the first thread made.
+std::size_t settledThreads() {
+    std::thread([] {}).join();
+    return threads();
+}
 std::size_t descriptors() { return entries("/proc/self/fd"); }
 
 TEST(TaskRegistryTest, ThousandStartStopCyclesLeaveNoThreadOrDescriptorBehind) {
@@ -33,7 +40,7 @@ TEST(TaskRegistryTest, ThousandStartStopCyclesLeaveNoThreadOrDescriptorBehind) {
     const BridgeStatusCallback status = [&](std::int64_t, const char*) { ++reports; };
     TaskRegistry registry;  // after what the tasks use: its end joins them
 
-    const auto threadsBefore = threads();
+    const auto threadsBefore = settledThreads();
     const auto descriptorsBefore = descriptors();
     {
         DeviceSensorBridge bridge(motionStreamTask(source), registry);
