@@ -1,9 +1,9 @@
 #include "TaskRegistry.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <new>
-#include <pthread.h>
-#include <system_error>
-#include <utility>
 
 namespace orbisel::devicebridge {
 namespace {
@@ -14,6 +14,14 @@ const char* const kNoMemory = "The sensor stream could not start because the sys
 const char* const kClosed = "The sensor stream could not start because the device bridge is shutting down.";
 
 }  // namespace
+
+// What a new thread is handed; the thread owns it.
+struct TaskRegistry::Start {
+    TaskRegistry* registry;
+    std::uint64_t id;
+    TaskBody body;
+    std::stop_token stop;
+};
 
 TaskRegistry& TaskRegistry::process() {
     alignas(TaskRegistry) static unsigned char storage[sizeof(TaskRegistry)];
@@ -29,67 +37,84 @@ TaskRegistry& TaskRegistry::process() {
 std::variant<TaskHandle, LaunchRefused> TaskRegistry::launch(TaskBody body) noexcept {
     std::lock_guard lock(mutex_);
     if (closed_) return LaunchRefused{kClosed};
-    const auto id = nextId_++;
+    joinExited();
+    const auto id = nextId_;
+    std::stop_source stop;
+    std::unique_ptr<Start> start;
     decltype(running_)::iterator slot;
     try {
-        // The slot first: once the thread runs, nothing here may fail, as unwinding would
-        // join it while holding the lock it needs in order to finish.
+        start.reset(new Start{this, id, std::move(body), stop.get_token()});
         slot = running_.try_emplace(id).first;
     } catch (const std::bad_alloc&) {
         return LaunchRefused{kNoMemory};
     }
     try {
-        slot->second = std::jthread([this, id, body = std::move(body)](std::stop_token stop) mutable {
-            ::pthread_setname_np(::pthread_self(), "orbisel-bridge");
-            try {
-                body(stop);
-            } catch (...) {
-                // Nowhere to report it; the task just ends.
-            }
-            body = nullptr;  // the callbacks are let go before the task counts as finished
-            finished(id);
-        });
-    } catch (const std::system_error&) {
-        running_.erase(slot);
-        return LaunchRefused{kNoThread};
+        finished_.reserve(finished_.size() + running_.size());
     } catch (const std::bad_alloc&) {
         running_.erase(slot);
         return LaunchRefused{kNoMemory};
     }
-    return TaskHandle(slot->second.get_stop_source());
+    pthread_t thread{};
+    if (const int error = ::pthread_create(&thread, nullptr, &TaskRegistry::run, start.get()); error != 0) {
+        running_.erase(slot);
+        return LaunchRefused{error == ENOMEM ? kNoMemory : kNoThread};
+    }
+    start.release();  // the thread's now
+    slot->second = Running{thread, stop};
+    ++nextId_;
+    return TaskHandle(std::move(stop));
+}
+
+void* TaskRegistry::run(void* raw) noexcept {
+    std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    ::pthread_setname_np(::pthread_self(), "orbisel-bridge");
+    try {
+        start->body(start->stop);
+    } catch (...) {
+        // Nowhere to report it; the task just ends.
+    }
+    TaskRegistry* const registry = start->registry;
+    const auto id = start->id;
+    start.reset();  // the callbacks are let go before the task counts as finished
+    registry->finished(id);
+    return nullptr;
 }
 
 void TaskRegistry::finished(std::uint64_t id) noexcept {
-    std::jthread previous;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = running_.find(id);
-        if (it == running_.end()) return;  // close() gave up on it and let it end alone
-        previous = std::exchange(lastFinished_, std::move(it->second));
-        running_.erase(it);
-        taskEnded_.notify_all();
-    }
-    // It has left its body and the lock behind: this waits only for it to return.
-    if (previous.joinable()) previous.join();
+    std::lock_guard lock(mutex_);
+    const auto it = running_.find(id);
+    if (it == running_.end()) return;  // close() gave up on it and let it end alone
+    finished_.push_back(it->second.thread);  // within the capacity reserved at launch
+    running_.erase(it);
+    joinExited();
+    taskEnded_.notify_all();
+}
+
+void TaskRegistry::joinExited() noexcept {
+    const pthread_t self = ::pthread_self();
+    std::erase_if(finished_, [&](pthread_t thread) {
+        return !::pthread_equal(thread, self) && ::pthread_tryjoin_np(thread, nullptr) == 0;
+    });
 }
 
 void TaskRegistry::close() noexcept {
-    const auto self = std::this_thread::get_id();
+    const pthread_t self = ::pthread_self();
     std::unique_lock lock(mutex_);
     closed_ = true;
     bool calledFromTask = false;
-    for (auto& [id, thread] : running_) {
-        thread.request_stop();
-        calledFromTask = calledFromTask || thread.get_id() == self;
+    for (auto& [id, task] : running_) {
+        task.stop.request_stop();
+        calledFromTask = calledFromTask || ::pthread_equal(task.thread, self);
     }
     const std::size_t left = calledFromTask ? 1 : 0;
     taskEnded_.wait_for(lock, kCloseWait, [&] { return running_.size() == left; });
     // A task stuck in a callback, or the one this is called from, ends alone.
-    for (auto& [id, thread] : running_) thread.detach();
+    for (auto& [id, task] : running_) ::pthread_detach(task.thread);
     running_.clear();
-    std::jthread last = std::move(lastFinished_);
+    auto toJoin = std::move(finished_);
+    finished_.clear();
     lock.unlock();
-    if (last.joinable()) last.join();
+    for (const pthread_t thread : toJoin) ::pthread_join(thread, nullptr);
 }
 
 std::size_t TaskRegistry::runningTasks() const {

@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
+#include <vector>
 
 namespace orbisel::devicebridge {
 
 // Owns every stream task's thread, so none is ever left unjoined and none outlives the
-// code it runs. Owners get only a TaskHandle, so stopping never waits. A task thread that
-// finishes joins the one that finished before it (which has nothing left to do but return),
-// so at most one finished thread awaits its join at any time. close() stops every task and
-// joins them all; the plug-in's registry does that at process exit or unload.
+// code it runs. Owners get only a TaskHandle, so stopping never waits. A finished task's
+// thread is joined without waiting (pthread_tryjoin_np) once it has exited, at the next
+// launch or the next task's end, so threads end side by side and none waits for another;
+// close() stops every task and joins them all, which the plug-in's registry does at process
+// exit or unload.
 class TaskRegistry final : public TaskLauncher {
 public:
     // How long close() waits for tasks to honour their stop requests. Every wait of a task
@@ -40,14 +42,24 @@ public:
     std::size_t runningTasks() const;
 
 private:
+    struct Start;
+    struct Running {
+        pthread_t thread{};
+        std::stop_source stop;
+    };
+
+    static void* run(void* start) noexcept;
     void finished(std::uint64_t id) noexcept;
+    void joinExited() noexcept;  // with mutex_ held; never waits
 
     mutable std::mutex mutex_;
     std::condition_variable taskEnded_;
-    std::map<std::uint64_t, std::jthread> running_;  // guarded by mutex_
-    std::jthread lastFinished_;                       // guarded by mutex_
-    std::uint64_t nextId_ = 0;                        // guarded by mutex_
-    bool closed_ = false;                             // guarded by mutex_
+    std::map<std::uint64_t, Running> running_;  // guarded by mutex_
+    // Threads whose task has ended, until they have exited and been joined. Capacity for
+    // every running task is reserved at launch, so a task's end never allocates.
+    std::vector<pthread_t> finished_;  // guarded by mutex_
+    std::uint64_t nextId_ = 0;         // guarded by mutex_
+    bool closed_ = false;              // guarded by mutex_
 };
 
 }  // namespace orbisel::devicebridge
