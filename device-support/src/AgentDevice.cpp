@@ -6,6 +6,7 @@
 #include "Waker.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -82,8 +83,29 @@ public:
         : channel_(std::move(channel)), waker_(std::move(waker)) {}
 
     NextBatch<Snapshot> nextBatch(std::stop_token stop) override {
-        std::lock_guard lock(mutex_);
+        // Readers take turns on the connection, but one waiting for its turn still answers
+        // its own stop request at once: holding a mutex across the read would leave it
+        // blocked until the reader ahead of it is done, however long that takes.
+        std::unique_lock lock(mutex_);
+        if (!turnFree_.wait(lock, stop, [&] { return !reading_; })) return {BatchStatus::cancelled, {}, {}};
         if (finished_) return *finished_;
+        reading_ = true;
+        lock.unlock();
+        auto result = read(stop);
+        lock.lock();
+        reading_ = false;
+        if (result.status == BatchStatus::ended || result.status == BatchStatus::failed) {
+            finished_ = result;
+            channel_.reset();
+        }
+        lock.unlock();
+        turnFree_.notify_one();
+        return result;
+    }
+
+private:
+    // Only the reader whose turn it is touches the channel and the waker.
+    NextBatch<Snapshot> read(const std::stop_token& stop) {
         waker_.clear();
         WakeOnStop wakeOnStop(waker_, stop);
         for (;;) {
@@ -93,16 +115,15 @@ public:
             case IoStatus::woken: waker_.clear(); continue;
             case IoStatus::timedOut:  // no deadline was given; treat as a closed connection
             case IoStatus::closed:
-                return finish({BatchStatus::failed, {},
-                               Error("The device agent closed the stream without ending it; it may have quit.")});
-            case IoStatus::malformed: return finish({BatchStatus::failed, {}, malformed(in.problem)});
-            case IoStatus::failed: return finish({BatchStatus::failed, {}, lostConnection(in.problem)});
-            case IoStatus::done: return finish(interpret(in.message));
+                return {BatchStatus::failed, {},
+                        Error("The device agent closed the stream without ending it; it may have quit.")};
+            case IoStatus::malformed: return {BatchStatus::failed, {}, malformed(in.problem)};
+            case IoStatus::failed: return {BatchStatus::failed, {}, lostConnection(in.problem)};
+            case IoStatus::done: return interpret(in.message);
             }
         }
     }
 
-private:
     NextBatch<Snapshot> interpret(const nlohmann::json& message) {
         const auto& type = message.at("type").get_ref<const std::string&>();
         if (type == "batch") {
@@ -124,19 +145,13 @@ private:
         else return decodeSpatialBatch(message);
     }
 
-    // Ended and failed are final: the connection is released and later calls repeat them.
-    NextBatch<Snapshot> finish(NextBatch<Snapshot> result) {
-        if (result.status == BatchStatus::ended || result.status == BatchStatus::failed) {
-            finished_ = result;
-            channel_.reset();
-        }
-        return result;
-    }
-
     std::mutex mutex_;
+    std::condition_variable_any turnFree_;
+    bool reading_ = false;  // guarded by mutex_
     std::unique_ptr<MessageChannel> channel_;
     Waker waker_;
-    std::optional<NextBatch<Snapshot>> finished_;
+    // Ended and failed are final: the connection is released and later calls repeat them.
+    std::optional<NextBatch<Snapshot>> finished_;  // guarded by mutex_
 };
 
 class AgentMotionManager final : public MotionManager {

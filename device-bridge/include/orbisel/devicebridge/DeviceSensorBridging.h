@@ -41,9 +41,12 @@ public:
 
     // Starts (or restarts) streaming `stream` for the device the two identifiers mean; a
     // null identifier is taken as an empty one. Returns without waiting for a task to end.
-    // Callbacks come from the stream's own thread, never two at once, and may come after
-    // stop() or destruction has returned; an unrecognised stream is reported at once, on the
-    // calling thread, before this returns.
+    // Callbacks come from the stream's own thread, one at a time, and may come after stop()
+    // or destruction has returned. A restart does not wait for the old stream either, so its
+    // last calls may overlap with the new stream's first ones: callbacks must not assume
+    // they are never called concurrently. An unrecognised stream (status 3), or a stream
+    // the system gives no thread to (status 2), is reported at once, on the calling thread,
+    // before this returns; such a report must not call back into the same object.
     virtual void start(std::int64_t stream, const char* captureIdentifier, const char* deviceName,
                        BridgeSampleCallback sample, BridgeStatusCallback status) = 0;
     // Cancels the running stream, if any, without waiting for it to end.
