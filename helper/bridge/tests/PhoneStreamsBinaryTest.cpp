@@ -100,7 +100,10 @@ protected:
             last = poll(stream, captureIdentifier, deviceName);
             return last && accept(*last);
         }, limit, [] { std::this_thread::sleep_for(20ms); });
-        return accepted ? last : std::nullopt;
+        if (accepted) return last;
+        ADD_FAILURE() << "gave up waiting; the last response: "
+                      << (last ? OrbiselHelperWire::toJson(*last).value_or("(unwritable)") : "(none)");
+        return std::nullopt;
     }
 
     static bool is(const PollResponse& r, HelperStreamStatus status) { return r.status == status; }
@@ -141,7 +144,10 @@ TEST_F(PhoneStreamsBinaryTest, EcidPicksOneOfTwoDuosOfTheSameName) {
 
     const auto second = pollUntil(Stream::duoHinge, "abcd-0000000000000022", "Fold", streamingWithSamples);
     ASSERT_TRUE(second);
-    for (const auto& s : second->samples) EXPECT_TRUE(s.angle && *s.angle >= 20 && *s.angle <= 20.5) << *s.angle;
+    for (const auto& s : second->samples) {
+        const double angle = s.angle.value_or(NAN);
+        EXPECT_TRUE(angle >= 20 && angle <= 20.5) << angle;
+    }
 
     // Without the ECID neither the name nor the Duo rule can decide.
     const auto neither = pollUntil(Stream::duoHinge, "", "Fold",
