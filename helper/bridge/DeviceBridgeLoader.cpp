@@ -43,8 +43,13 @@ DeviceBridgeLoader::Outcome DeviceBridgeLoader::load(const std::string& deviceSu
     const std::string plugin = *plugInsFolder + "/" + bridge::kPluginFileName;
     if (!fs::is_regular_file(plugin, error)) return failed(kMissing);
     // Loading runs the file's code in the helper: whoever can change the file or swap it in
-    // its folder must be someone the helper's user already trusts.
-    if (!onlyTrustedUsersCanChange(*plugInsFolder) || !onlyTrustedUsersCanChange(plugin)) return failed(kUntrusted);
+    // its folder must be someone the helper's user already trusts. When the file is a link,
+    // the folder the link leads to counts too.
+    const fs::path real = fs::canonical(plugin, error);
+    if (error) return failed(kMissing);
+    if (!onlyTrustedUsersCanChange(*plugInsFolder) || !onlyTrustedUsersCanChange(real.parent_path().string()) ||
+        !onlyTrustedUsersCanChange(real.string()))
+        return failed(kUntrusted);
 
     void* handle = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

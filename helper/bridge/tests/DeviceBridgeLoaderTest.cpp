@@ -122,6 +122,21 @@ TEST(DeviceBridgeLoader, RefusesAPluginOthersCanChange) {
     }
 }
 
+TEST(DeviceBridgeLoader, RefusesAPluginLinkedFromAFolderOthersCanChange) {
+    PluginFolder elsewhere;
+    elsewhere.put("good");
+    fs::permissions(elsewhere.folder(), fs::perms::all | fs::perms::sticky_bit);
+    PluginFolder plugIns;
+    fs::create_symlink(elsewhere.plugin(), plugIns.plugin());
+    const auto outcome = DeviceBridgeLoader::load(plugIns.deviceSupport(true), plugIns.folder());
+    EXPECT_EQ(outcome.failure, kUntrusted);
+    EXPECT_EQ(loadedFixtureLog(elsewhere.plugin()), nullptr);
+
+    // The same link into a folder only its owner can change is fine.
+    fs::permissions(elsewhere.folder(), fs::perms::owner_all);
+    EXPECT_EQ(DeviceBridgeLoader::load(plugIns.deviceSupport(true), plugIns.folder()).failure, std::nullopt);
+}
+
 TEST(DeviceBridgeLoader, RefusesAPluginOwnedByAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
     for (const char* what : {"plug-in", "folder"}) {
