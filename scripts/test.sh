@@ -20,6 +20,11 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs * 2))" --timeout 120
 }
 
+# The phone streams' end-to-end tests need device support installed at its fixed path;
+# they skip, saying so, without it.
+"$root/scripts/build.sh" "$root/build"
+cmake --install "$root/build" --component DeviceSupport >/dev/null
+
 run_suite "$root/build"
 [ "$quick" = "--quick" ] && exit 0
 

@@ -1,5 +1,7 @@
 #include "SourceFactory.h"
 
+#include "BridgeSourceBinding.h"
+#include "DeviceBridgeLoader.h"
 #include "MacLidAngleSensor.h"
 
 namespace orbisel {
@@ -11,10 +13,11 @@ SourceResult makeSource(const OrbiselHelperWire::PollRequest& request) {
     case Stream::macLidAngle:
         return std::make_unique<MacLidAngleSensor>();
     case Stream::duoHinge:
-    case Stream::iPhoneAttitude:
-        // The phone streams come from the device bridge plug-in, which this build does not
-        // ship yet.
-        return SourceFailure{"The device bridge is missing from the helper."};
+    case Stream::iPhoneAttitude: {
+        // failure() first: the first read loads the plug-in and sets bridgeType().
+        const auto& failure = DeviceBridgeLoader::failure();
+        return makeBridgeSource(failure, DeviceBridgeLoader::bridgeType(), request);
+    }
     }
     return SourceFailure{"The device bridge could not start."};
 }
