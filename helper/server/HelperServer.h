@@ -54,7 +54,16 @@ public:
     // The application's short version string, "0" when it has none.
     static const std::string& helperVersion();
 
+    // Sent, with status interrupted and no session kept, when a source could not be made
+    // or started for lack of resources; the next poll tries again.
+    static constexpr std::string_view kOutOfMemoryDetail = "The helper ran out of memory starting this sensor.";
+    static constexpr std::string_view kOutOfResourcesDetail =
+        "The helper could not get the system resources to start this sensor.";
+    static constexpr std::string_view kSourceFailedDetail = "The helper could not start this sensor.";
+
 private:
+    // A new session for `request`, or false with `response` filled in as the refusal.
+    bool openSession(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
     void pollInto(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
     void onMessage(std::int32_t messageId, std::string_view payload, std::string& reply);
 
@@ -69,7 +78,8 @@ private:
     OrbiselHelperWire::PollResponse response_;
 };
 
-// stream, capture identifier and device name joined by U+001F, unescaped.
+// The session table's key: stream, capture identifier and device name, kept apart by the
+// capture identifier's length, so that no choice of names makes two requests share a key.
 std::string sessionKey(const OrbiselHelperWire::PollRequest& request);
 
 }  // namespace orbisel
