@@ -174,10 +174,12 @@ TEST(WorkerPool, TimerRepeatsUntilCancelledAndSkipsNoQueuedTask) {
     for (int i = 0; i < 20; ++i) runAndWait(queue, [] {});
     EXPECT_EQ(ticks, atCancel);
 
-    // A replaced timer ticks with the new body only.
+    // A timer replaced from the queue ticks with the new body only.
     std::atomic<int> second = 0;
-    queue.startTimer(SerialQueue::Clock::now(), 1ms, [&] { ++second; });
-    queue.startTimer(SerialQueue::Clock::now(), 1ms, [&] { ++ticks; });
+    runAndWait(queue, [&] {
+        queue.startTimer(SerialQueue::Clock::now(), 1ms, [&] { ++second; });
+        queue.startTimer(SerialQueue::Clock::now(), 1ms, [&] { ++ticks; });
+    });
     ASSERT_TRUE(eventually([&] { return ticks >= atCancel + 3; }));
     queue.cancelTimer();
     EXPECT_EQ(second, 0);
