@@ -258,9 +258,8 @@ void MacLidAngleSensor::stop() {
     if (!started_ || stopQueued_) return;
     stopQueued_ = true;
     core_->generation.fetch_add(1, std::memory_order_acq_rel);
-    core_->queue.cancelTimer();
     try {
-        core_->queue.async([core = core_] { core->close(); });
+        core_->queue.cancelTimerThen([core = core_] { core->close(); });
     } catch (const std::bad_alloc&) {
         // No callback starts any more; the device is released with the core instead, once
         // the last task holding it is done.

@@ -43,4 +43,18 @@ void SerialQueue::cancelTimer() {
     state_->timerDue = false;
 }
 
+void SerialQueue::cancelTimerThen(Task last) {
+    std::shared_ptr<Task> cancelled;
+    std::unique_lock lock(pool_->mutex);
+    cancelled = std::move(state_->tick);
+    ++state_->timerGeneration;
+    state_->timerDue = false;
+    if (pool_->shuttingDown) {
+        lock.unlock();
+        return;  // `last` is released here, unrun
+    }
+    state_->tasks.push_back(std::move(last));
+    if (!state_->scheduled) pool_->schedule(state_);
+}
+
 }  // namespace orbisel::detail

@@ -37,6 +37,10 @@ public:
     // No tick starts after this returns. From a task on this queue no tick runs at all
     // afterwards; from another thread, a tick already running may still finish.
     void cancelTimer();
+    // cancelTimer() and async(last) in one step: the way to end a queue's work from a
+    // busy thread with the least contention. Throws only std::bad_alloc, and then the
+    // timer is cancelled all the same.
+    void cancelTimerThen(Task last);
 
     const std::string& label() const { return label_; }
 

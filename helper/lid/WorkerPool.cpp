@@ -1,6 +1,10 @@
 #include "WorkerPoolState.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <system_error>
 
@@ -32,7 +36,9 @@ void WorkerPool::State::schedule(std::shared_ptr<SerialQueue::State> queue) {
 }
 
 void WorkerPool::State::wakeForWork() {
+    if (wakingWorkers > 0) return;
     if (idleWorkers > 0) {
+        ++wakingWorkers;
         work.notify_one();
     } else if (timekeeperWaiting) {
         timekeeping.notify_one();
@@ -42,7 +48,8 @@ void WorkerPool::State::wakeForWork() {
 void WorkerPool::State::deadlineMovedEarlier() {
     if (timekeeperWaiting) {
         timekeeping.notify_one();
-    } else if (idleWorkers > 0) {
+    } else if (idleWorkers > 0 && wakingWorkers == 0) {
+        ++wakingWorkers;
         work.notify_one();  // it becomes the timekeeper
     }
 }
@@ -80,6 +87,7 @@ void WorkerPool::State::runWorker() {
                 ++idleWorkers;
                 work.wait(lock);
                 --idleWorkers;
+                if (wakingWorkers > 0) --wakingWorkers;
             }
             continue;
         }
@@ -110,7 +118,8 @@ void WorkerPool::State::runWorker() {
         // seconds; and other ready queues need a worker of their own.
         if (!ready.empty()) {
             wakeForWork();
-        } else if (!timekeeperWaiting && !timers.empty() && idleWorkers > 0) {
+        } else if (!timekeeperWaiting && !timers.empty() && idleWorkers > 0 && wakingWorkers == 0) {
+            ++wakingWorkers;
             work.notify_one();
         }
         lock.unlock();
@@ -141,8 +150,8 @@ void WorkerPool::State::runWorker() {
     }
 }
 
-WorkerPool::WorkerPool(std::string threadName, std::size_t workers, ThreadStarter starter)
-    : threadName_(threadName.substr(0, 12)), wanted_(workers),
+WorkerPool::WorkerPool(std::string threadName, std::size_t workers, ThreadStarter starter, int niceness)
+    : threadName_(threadName.substr(0, 12)), wanted_(workers), niceness_(niceness),
       starter_(starter ? std::move(starter) : ThreadStarter(startThread)), state_(std::make_shared<State>()) {
     // Reserved up front: a push_back that failed after its thread had started would
     // destroy a running std::thread.
@@ -185,8 +194,15 @@ std::size_t WorkerPool::ensureStarted() {
     while (workers_.size() < wanted_) {
         const std::string name = threadName_ + "-" + std::to_string(workers_.size());
         try {
-            workers_.push_back(starter_([state = state_, name] {
+            workers_.push_back(starter_([state = state_, name, niceness = niceness_] {
                 ::pthread_setname_np(::pthread_self(), name.c_str());
+                // On Linux a nice value belongs to the thread; failing to lower it is harmless.
+                if (niceness != 0) {
+                    const auto self = static_cast<id_t>(::gettid());
+                    errno = 0;
+                    const int current = ::getpriority(PRIO_PROCESS, self);
+                    if (errno == 0) ::setpriority(PRIO_PROCESS, self, current + niceness);
+                }
                 state->runWorker();
             }));
         } catch (...) {
@@ -204,7 +220,7 @@ std::size_t WorkerPool::runningWorkers() const {
 }
 
 WorkerPool& WorkerPool::shared() {
-    static WorkerPool* const pool = new WorkerPool("orbisel-lid");
+    static WorkerPool* const pool = new WorkerPool("orbisel-lid", kDefaultWorkers, {}, kDefaultNiceness);
     return *pool;
 }
 

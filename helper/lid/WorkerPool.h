@@ -34,9 +34,15 @@ public:
     // Enough that several devices stalled in 5 s reads still leave workers for the rest,
     // few enough that the helper stays a small process; see bench/README.md.
     static constexpr std::size_t kDefaultWorkers = 8;
+    // Workers yield the CPU to the main thread, which answers every client: with thousands
+    // of sensors to read they would otherwise take its share of the cores. A worker's
+    // bursts are short, so while the machine is not saturated this costs nothing.
+    static constexpr int kDefaultNiceness = 10;
 
-    // `threadName` (at most 12 characters kept) names the workers, with their index.
-    explicit WorkerPool(std::string threadName, std::size_t workers = kDefaultWorkers, ThreadStarter starter = {});
+    // `threadName` (at most 12 characters kept) names the workers, with their index;
+    // `niceness` is added to each worker's nice value (0 leaves it).
+    explicit WorkerPool(std::string threadName, std::size_t workers = kDefaultWorkers, ThreadStarter starter = {},
+                        int niceness = 0);
     // Lets every worker finish the task in hand, joins them and releases the queued tasks
     // unrun. Blocks, so never from one of this pool's own workers. Queues may outlive it;
     // what they are given afterwards is released unrun.
@@ -59,6 +65,7 @@ private:
 
     const std::string threadName_;
     const std::size_t wanted_;
+    const int niceness_;
     const ThreadStarter starter_;
     const std::shared_ptr<State> state_;
     mutable std::mutex workersMutex_;

@@ -45,6 +45,10 @@ struct WorkerPool::State {
     std::deque<std::shared_ptr<SerialQueue::State>> ready;
     std::priority_queue<TimerEntry, std::vector<TimerEntry>, LaterFirst> timers;
     std::size_t idleWorkers = 0;  // waiting on `work`
+    // Notified on `work` and not awake yet. One is enough: a worker that finds more ready
+    // queues than it can take wakes the next, so a thread queueing a burst of work (the
+    // reaper stopping thousands of sensors) makes one wake-up, not one per task.
+    std::size_t wakingWorkers = 0;
     bool timekeeperWaiting = false;
     bool shuttingDown = false;
 

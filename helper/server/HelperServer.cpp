@@ -4,6 +4,8 @@
 #include "orbisel/port/PortContract.h"
 #include "orbisel/wire/Json.h"
 
+#include <QTimer>
+
 #include <array>
 #include <charconv>
 #include <new>
@@ -49,7 +51,10 @@ std::string sessionKey(const PollRequest& request) {
 HelperServer::HelperServer(SourceFactory factory, const UptimeClock& clock)
     : makeSource_(std::move(factory)), clock_(clock), lastActivity_(clock.now()) {}
 
-HelperServer::~HelperServer() { stop(); }
+HelperServer::~HelperServer() {
+    stop();
+    stopTimer_.reset();
+}
 
 bool HelperServer::start() {
     if (port_ && port_->isServing()) return true;
@@ -79,6 +84,9 @@ void HelperServer::stop() {
     if (port_) port_->stop();
     for (auto& [key, session] : sessions_) session->source().stop();
     sessions_.clear();
+    for (auto& session : unstopped_) session->source().stop();
+    unstopped_.clear();
+    if (stopTimer_) stopTimer_->stop();
 }
 
 bool HelperServer::handle(std::string_view request, std::string& response) {
@@ -150,12 +158,28 @@ void HelperServer::reap(double idle) {
     const double now = clock_.now();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (now - it->second->lastPoll() > idle) {
-            it->second->source().stop();
+            unstopped_.push_back(std::move(it->second));
             it = sessions_.erase(it);
         } else {
             ++it;
         }
     }
+    stopSome();
+}
+
+void HelperServer::stopSome() {
+    for (std::size_t stopped = 0; stopped < kStopsPerTurn && !unstopped_.empty(); ++stopped) {
+        unstopped_.back()->source().stop();
+        unstopped_.pop_back();  // the session goes once its source is told to stop
+    }
+    if (unstopped_.empty()) return;
+    if (!stopTimer_) {
+        stopTimer_ = std::make_unique<QTimer>();
+        stopTimer_->setSingleShot(true);
+        stopTimer_->setInterval(0);
+        QObject::connect(stopTimer_.get(), &QTimer::timeout, [this] { stopSome(); });
+    }
+    if (!stopTimer_->isActive()) stopTimer_->start();
 }
 
 const std::string& HelperServer::helperVersion() {

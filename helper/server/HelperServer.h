@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+class QTimer;
 
 namespace orbisel {
 
@@ -37,8 +40,12 @@ public:
     // cannot be read or the response cannot be written.
     bool handle(std::string_view request, std::string& response);
     OrbiselHelperWire::PollResponse poll(const OrbiselHelperWire::PollRequest& request);
-    // Stops and drops the sessions not polled for more than `idle` seconds.
+    // Drops the sessions not polled for more than `idle` seconds from the table and stops
+    // their sources. Stopping is quick, but thousands at once are not: past the first
+    // kStopsPerTurn, the rest are stopped on later turns of the event loop, so that other
+    // clients' requests are answered in between. Their keys are free at once.
     void reap(double idle);
+    static constexpr std::size_t kStopsPerTurn = 256;
 
     double lastActivity() const { return lastActivity_; }
     bool hasSessions() const { return !sessions_.empty(); }
@@ -73,9 +80,16 @@ private:
     std::unordered_map<std::string, std::shared_ptr<HelperSession>> sessions_;
     double lastActivity_;
     std::function<bool()> showWindow_;
+    // Stops up to kStopsPerTurn of `unstopped_` and asks the event loop to come back for
+    // the rest.
+    void stopSome();
+
     // Reused by every request on the port, so a steady poll allocates nothing.
     std::string key_;
     OrbiselHelperWire::PollResponse response_;
+    // Dropped from the table by reap(), sources not stopped yet; destroyed once stopped.
+    std::vector<std::shared_ptr<HelperSession>> unstopped_;
+    std::unique_ptr<QTimer> stopTimer_;
 };
 
 // The session table's key: stream, capture identifier and device name, kept apart by the

@@ -185,6 +185,28 @@ TEST_F(HelperServerTest, ReapsSessionsIdleForMoreThanTheLimit) {
     EXPECT_EQ(server.poll(lid("A")).samples.at(0).sequence, 1u);
 }
 
+TEST_F(HelperServerTest, AReapOfThousandsStopsAFewAtOnceAndTheRestBetweenRequests) {
+    constexpr int kSessions = 1000;
+    for (int i = 0; i < kSessions; ++i) server.poll(lid(std::to_string(i)));
+    clock.advance(6);
+    const auto reaped = logs;  // the factory logs a new session of a name afresh
+    const auto stops = [&] {
+        int n = 0;
+        for (const auto& [name, log] : reaped) n += log->stops;
+        return n;
+    };
+
+    server.reap(5);
+    EXPECT_FALSE(server.hasSessions()) << "every key is free at once";
+    EXPECT_EQ(stops(), static_cast<int>(HelperServer::kStopsPerTurn));
+    const auto again = server.poll(lid("999"));
+    EXPECT_EQ(again.status, HelperStreamStatus::connecting) << "answered by a new session meanwhile";
+
+    EXPECT_TRUE(eventuallyServing([&] { return stops() == kSessions; }));
+    for (const auto& [name, log] : reaped) EXPECT_EQ(log->stops, 1) << name;
+    EXPECT_EQ(logs["999"]->stops, 0) << "the new session is not the old one";
+}
+
 TEST_F(HelperServerTest, HandleReadsAndWritesJson) {
     const double startActivity = server.lastActivity();
     clock.advance(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace orbisel::hid {
 
@@ -15,6 +16,12 @@ public:
 
     HidReadResult readFeatureReport(std::uint8_t reportId, std::span<std::uint8_t> buffer) override {
         std::unique_lock lock(state_->mutex);
+        if (state_->readLatency.count() > 0) {
+            const auto latency = state_->readLatency;
+            lock.unlock();
+            std::this_thread::sleep_for(latency);
+            lock.lock();
+        }
         ++state_->counters.reads;
         state_->lastReportId = reportId;
         state_->lastBufferSize = buffer.size();
@@ -138,6 +145,11 @@ void FakeHidBackend::releaseReads() {
         state_->readsHeld = false;
     }
     state_->released.notify_all();
+}
+
+void FakeHidBackend::setReadLatency(std::chrono::microseconds latency) {
+    const std::lock_guard lock(state_->mutex);
+    state_->readLatency = latency;
 }
 
 FakeHidBackend::Counters FakeHidBackend::counters() const {

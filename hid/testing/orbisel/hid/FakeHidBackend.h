@@ -2,6 +2,7 @@
 
 #include "orbisel/hid/HidBackend.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,8 @@ public:
     // that stopped answering; releasing lets the waiting reads fail.
     void holdReads();
     void releaseReads();
+    // Every read takes this long, outside the backend's lock, as a USB transfer would.
+    void setReadLatency(std::chrono::microseconds latency);
 
     // Inspection.
     struct Counters {
@@ -81,6 +84,7 @@ private:
         bool managerOpenFails = false;
         HidOpenError openError = HidOpenError::none;
         bool readsHeld = false;
+        std::chrono::microseconds readLatency{0};
         std::vector<HidDeviceInfo> devices;
         std::uint64_t generation = 0;  // bumped for each path that leaves the list
         std::vector<std::pair<std::string, std::uint64_t>> removals;
