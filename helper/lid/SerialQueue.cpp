@@ -1,98 +1,60 @@
-#include "SerialQueue.h"
-
-#include <pthread.h>
-
-#include <future>
+#include "WorkerPoolState.h"
 
 namespace orbisel::detail {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), worker_([this] { run(); }) {}
+SerialQueue::SerialQueue(WorkerPool& pool, std::string label)
+    : pool_(pool.state_), state_(std::make_shared<State>()), label_(std::move(label)) {}
 
-SerialQueue::~SerialQueue() {
-    {
-        const std::lock_guard lock(mutex_);
-        shuttingDown_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-}
+SerialQueue::~SerialQueue() { cancelTimer(); }
 
 void SerialQueue::async(Task task) {
-    {
-        const std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+    std::unique_lock lock(pool_->mutex);
+    if (pool_->shuttingDown) {
+        lock.unlock();
+        return;  // `task` is released here, unrun
     }
-    wake_.notify_one();
+    state_->tasks.push_back(std::move(task));
+    if (!state_->scheduled) pool_->schedule(state_);
 }
 
-void SerialQueue::sync(Task task) {
-    if (isCurrent()) {
-        task();
-        return;
-    }
-    std::packaged_task<void()> job(std::move(task));
-    std::future<void> done = job.get_future();
-    async([&job] { job(); });
-    done.get();
-}
-
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool SerialQueue::isCurrent() const { return isRunningQueue(state_.get()); }
 
 void SerialQueue::startTimer(Clock::time_point firstDeadline, Clock::duration interval, Task tick) {
-    auto timer = std::make_shared<Timer>(Timer{firstDeadline, interval, std::move(tick)});
-    {
-        const std::lock_guard lock(mutex_);
-        timer_ = std::move(timer);
-    }
-    wake_.notify_one();
+    auto shared = std::make_shared<Task>(std::move(tick));
+    std::shared_ptr<Task> replaced;
+    const std::lock_guard lock(pool_->mutex);
+    replaced = std::move(state_->tick);
+    state_->tick = std::move(shared);
+    state_->deadline = firstDeadline;
+    state_->interval = interval;
+    state_->timerDue = false;
+    const std::uint64_t generation = ++state_->timerGeneration;
+    const bool earliest = pool_->timers.empty() || firstDeadline < pool_->timers.top().deadline;
+    pool_->timers.push({firstDeadline, state_, generation});
+    if (earliest) pool_->deadlineMovedEarlier();
+    // `replaced` is declared before the lock, so it is released after the lock is.
 }
 
 void SerialQueue::cancelTimer() {
-    std::shared_ptr<Timer> cancelled;
-    {
-        const std::lock_guard lock(mutex_);
-        cancelled = std::move(timer_);
-    }
-    // The tick and what it captured are released outside the lock.
+    std::shared_ptr<Task> cancelled;
+    const std::lock_guard lock(pool_->mutex);
+    cancelled = std::move(state_->tick);
+    ++state_->timerGeneration;
+    state_->timerDue = false;
 }
 
-void SerialQueue::run() {
-    ::pthread_setname_np(::pthread_self(), label_.substr(0, 15).c_str());
-
-    std::unique_lock lock(mutex_);
-    while (!shuttingDown_) {
-        if (!tasks_.empty()) {
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            task = nullptr;
-            lock.lock();
-            continue;
-        }
-        if (!timer_) {
-            wake_.wait(lock);
-            continue;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now < timer_->deadline) {
-            // A copy: the timer may be replaced while the lock is released.
-            const Clock::time_point deadline = timer_->deadline;
-            wake_.wait_until(lock, deadline);
-            continue;
-        }
-        std::shared_ptr<Timer> timer = timer_;
-        timer->deadline += timer->interval;
-        if (timer->deadline <= now) timer->deadline = now + timer->interval;
+void SerialQueue::cancelTimerThen(Task last) {
+    std::shared_ptr<Task> cancelled;
+    std::unique_lock lock(pool_->mutex);
+    cancelled = std::move(state_->tick);
+    ++state_->timerGeneration;
+    state_->timerDue = false;
+    if (pool_->shuttingDown) {
         lock.unlock();
-        timer->tick();
-        timer.reset();
-        lock.lock();
+        return;  // `last` is released here, unrun
     }
-    // Tasks that never ran are released here, on the worker, like every other task.
-    std::deque<Task> dropped = std::move(tasks_);
-    std::shared_ptr<Timer> timer = std::move(timer_);
-    lock.unlock();
+    state_->tasks.push_back(std::move(last));
+    if (!state_->scheduled) pool_->schedule(state_);
 }
 
 }  // namespace orbisel::detail

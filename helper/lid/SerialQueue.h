@@ -1,63 +1,55 @@
 #pragma once
 
+#include "WorkerPool.h"
+
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace orbisel::detail {
 
-// One worker thread that runs tasks one at a time, in submission order, plus one optional
-// repeating timer whose ticks run on the same thread between tasks. While idle the worker
-// sleeps on a condition variable until the next task or timer deadline (steady clock).
+// A private serial queue on a WorkerPool: tasks run one at a time in submission order,
+// never two at once, on whichever worker is free; one optional repeating timer ticks between
+// them. Every operation returns at once and may be called from any thread, a task on this
+// queue included.
 class SerialQueue {
 public:
     using Task = std::function<void()>;
-    using Clock = std::chrono::steady_clock;
+    using Clock = WorkerPool::Clock;
 
-    // `label` names the worker thread (cut to the 15 characters Linux allows).
-    explicit SerialQueue(std::string label);
-    // Drops queued tasks and the timer, lets a running task finish and joins the worker.
+    SerialQueue(WorkerPool& pool, std::string label);
+    // Cancels the timer; tasks already given still run, and a task or tick running now
+    // finishes. Never blocks, so a queue may be destroyed from one of its own tasks.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    // Queues `task`; it keeps whatever it captures alive until it has run (or until the
+    // pool is destroyed). Throws only std::bad_alloc.
     void async(Task task);
-    // Runs `task` on the worker and returns when it is done; from the worker itself it runs
-    // right away, since waiting for the queue there would never end.
-    void sync(Task task);
+    // True on a worker while it runs a task or tick of this queue.
     bool isCurrent() const;
 
     // Runs `tick` at `firstDeadline` and then every `interval`, replacing any earlier timer.
     // A deadline missed by more than one interval is skipped, not caught up.
     void startTimer(Clock::time_point firstDeadline, Clock::duration interval, Task tick);
-    // From a task on this queue no tick runs after this returns; from another thread, a tick
-    // already running may still finish.
+    // No tick starts after this returns. From a task on this queue no tick runs at all
+    // afterwards; from another thread, a tick already running may still finish.
     void cancelTimer();
+    // cancelTimer() and async(last) in one step: the way to end a queue's work from a
+    // busy thread with the least contention. Throws only std::bad_alloc, and then the
+    // timer is cancelled all the same.
+    void cancelTimerThen(Task last);
 
     const std::string& label() const { return label_; }
 
+    struct State;
+
 private:
-    struct Timer {
-        Clock::time_point deadline;
-        Clock::duration interval;
-        Task tick;
-    };
-
-    void run();
-
+    const std::shared_ptr<WorkerPool::State> pool_;
+    const std::shared_ptr<State> state_;
     const std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    // Shared so that a tick can run unlocked while startTimer/cancelTimer replace it.
-    std::shared_ptr<Timer> timer_;
-    bool shuttingDown_ = false;
-    std::thread worker_;  // Last: starts once everything above exists.
 };
 
 }  // namespace orbisel::detail

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+class QTimer;
 
 namespace orbisel {
 
@@ -37,8 +40,12 @@ public:
     // cannot be read or the response cannot be written.
     bool handle(std::string_view request, std::string& response);
     OrbiselHelperWire::PollResponse poll(const OrbiselHelperWire::PollRequest& request);
-    // Stops and drops the sessions not polled for more than `idle` seconds.
+    // Drops the sessions not polled for more than `idle` seconds from the table and stops
+    // their sources. Stopping is quick, but thousands at once are not: past the first
+    // kStopsPerTurn, the rest are stopped on later turns of the event loop, so that other
+    // clients' requests are answered in between. Their keys are free at once.
     void reap(double idle);
+    static constexpr std::size_t kStopsPerTurn = 256;
 
     double lastActivity() const { return lastActivity_; }
     bool hasSessions() const { return !sessions_.empty(); }
@@ -54,7 +61,16 @@ public:
     // The application's short version string, "0" when it has none.
     static const std::string& helperVersion();
 
+    // Sent, with status interrupted and no session kept, when a source could not be made
+    // or started for lack of resources; the next poll tries again.
+    static constexpr std::string_view kOutOfMemoryDetail = "The helper ran out of memory starting this sensor.";
+    static constexpr std::string_view kOutOfResourcesDetail =
+        "The helper could not get the system resources to start this sensor.";
+    static constexpr std::string_view kSourceFailedDetail = "The helper could not start this sensor.";
+
 private:
+    // A new session for `request`, or false with `response` filled in as the refusal.
+    bool openSession(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
     void pollInto(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
     void onMessage(std::int32_t messageId, std::string_view payload, std::string& reply);
 
@@ -64,12 +80,20 @@ private:
     std::unordered_map<std::string, std::shared_ptr<HelperSession>> sessions_;
     double lastActivity_;
     std::function<bool()> showWindow_;
+    // Stops up to kStopsPerTurn of `unstopped_` and asks the event loop to come back for
+    // the rest.
+    void stopSome();
+
     // Reused by every request on the port, so a steady poll allocates nothing.
     std::string key_;
     OrbiselHelperWire::PollResponse response_;
+    // Dropped from the table by reap(), sources not stopped yet; destroyed once stopped.
+    std::vector<std::shared_ptr<HelperSession>> unstopped_;
+    std::unique_ptr<QTimer> stopTimer_;
 };
 
-// stream, capture identifier and device name joined by U+001F, unescaped.
+// The session table's key: stream, capture identifier and device name, kept apart by the
+// capture identifier's length, so that no choice of names makes two requests share a key.
 std::string sessionKey(const OrbiselHelperWire::PollRequest& request);
 
 }  // namespace orbisel

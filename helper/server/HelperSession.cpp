@@ -41,13 +41,19 @@ std::shared_ptr<HelperSession> HelperSession::create(Stream stream, std::unique_
     auto session = std::make_shared<HelperSession>(stream, std::move(source), clock);
     std::weak_ptr<HelperSession> weak = session;
     // No lock is held here, so a source may call back from inside start().
-    session->source_->start(
-        [weak](std::span<const double> values, bool valid, double sensorTime) {
-            if (auto s = weak.lock()) s->record(values, valid, sensorTime);
-        },
-        [weak](HelperStreamStatus status, const std::string& detail) {
-            if (auto s = weak.lock()) s->update(status, detail);
-        });
+    try {
+        session->source_->start(
+            [weak](std::span<const double> values, bool valid, double sensorTime) {
+                if (auto s = weak.lock()) s->record(values, valid, sensorTime);
+            },
+            [weak](HelperStreamStatus status, const std::string& detail) {
+                if (auto s = weak.lock()) s->update(status, detail);
+            });
+    } catch (...) {
+        // The session is never handed out, so nobody else would stop what may have begun.
+        session->source_->stop();
+        throw;
+    }
     return session;
 }
 

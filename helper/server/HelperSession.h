@@ -25,7 +25,8 @@ public:
     static constexpr std::size_t kMaxSamples = 1024;
 
     // Starts the source as its last step; the source's callbacks hold the session weakly,
-    // so one arriving after the session is gone does nothing.
+    // so one arriving after the session is gone does nothing. Should start() throw, the
+    // source is stopped and the exception passed on.
     static std::shared_ptr<HelperSession> create(OrbiselHelperWire::Stream stream,
                                                  std::unique_ptr<HelperSensorSource> source,
                                                  const UptimeClock& clock = SystemUptimeClock::shared());

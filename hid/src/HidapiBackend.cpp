@@ -2,15 +2,22 @@
 
 #include <hidapi/hidapi.h>
 
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 namespace orbisel::hid {
 
 namespace {
 
-// hidapi keeps its last global error in one unguarded string that hid_init, hid_enumerate
-// and hid_open_path all rewrite, so those calls are serialised across the process. Calls on
-// an open device only touch that device's own state.
+// hidapi keeps its last global error in one unguarded string that hid_init and
+// hid_enumerate rewrite, so those calls are serialised across the process. They are short
+// (sysfs reads). Device I/O never takes this lock.
 std::mutex& globalStateMutex() {
     static std::mutex mutex;
     return mutex;
@@ -26,32 +33,48 @@ bool ensureInitialised() {
     return initialised;
 }
 
-class HidapiDevice final : public HidDevice {
+HidNodeState nodeStateOf(const std::string& path, dev_t openedAs) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? HidNodeState::missing : HidNodeState::unknown;
+    }
+    return info.st_rdev == openedAs ? HidNodeState::unchanged : HidNodeState::replaced;
+}
+
+// An open hidraw node, used through the kernel's hidraw interface itself: hidapi's
+// hid_open_path (0.13) writes to freed memory when the node stops answering between its
+// open(2) and its first ioctl, which is just what a device that comes and goes can do, and
+// for these three calls hidapi adds nothing but that. Every errno here is the kernel's own.
+class HidrawDevice final : public HidDevice {
 public:
-    explicit HidapiDevice(hid_device* handle) : handle_(handle) {}
-    ~HidapiDevice() override { close(); }
-    HidapiDevice(const HidapiDevice&) = delete;
-    HidapiDevice& operator=(const HidapiDevice&) = delete;
+    HidrawDevice(int fd, std::string path, dev_t node) : fd_(fd), path_(std::move(path)), node_(node) {}
+    ~HidrawDevice() override { close(); }
+    HidrawDevice(const HidrawDevice&) = delete;
+    HidrawDevice& operator=(const HidrawDevice&) = delete;
 
     HidReadResult readFeatureReport(std::uint8_t reportId, std::span<std::uint8_t> buffer) override {
-        if (handle_ == nullptr || buffer.empty()) return {};
-        // hidapi wants the report id in byte 0 and leaves it there; its return value counts
-        // that byte (report 1 with a two-byte angle gives 3), which is exactly the length
+        if (fd_ < 0) return {HidReadStatus::gone, 0, EBADF};
+        if (buffer.empty()) return {HidReadStatus::failed, 0, EINVAL};
+        // The report id goes in byte 0 and stays there; the count returned includes it
+        // (report 1 with a two-byte angle gives 3), which is exactly the length
         // IOHIDDeviceGetReport reports on macOS, so it passes through unchanged.
         buffer[0] = reportId;
-        const int received = ::hid_get_feature_report(handle_, buffer.data(), buffer.size());
-        if (received < 0) return {};
-        return {true, static_cast<std::size_t>(received)};
+        const int received = ::ioctl(fd_, HIDIOCGFEATURE(buffer.size()), buffer.data());
+        if (received >= 0) return {HidReadStatus::ok, static_cast<std::size_t>(received), 0};
+        const int error = errno;
+        return {readFailureFor(error, nodeStateOf(path_, node_)), 0, error};
     }
 
     void close() override {
-        if (handle_ == nullptr) return;
-        ::hid_close(handle_);
-        handle_ = nullptr;
+        if (fd_ < 0) return;
+        ::close(fd_);
+        fd_ = -1;
     }
 
 private:
-    hid_device* handle_;
+    int fd_;
+    const std::string path_;
+    const dev_t node_;
 };
 
 class HidapiManager final : public HidManager {
@@ -71,15 +94,23 @@ public:
         return found;
     }
 
-    std::unique_ptr<HidDevice> open(const HidDeviceInfo& device) override {
-        if (closed_) return nullptr;
-        hid_device* handle = nullptr;
-        {
-            const std::lock_guard lock(globalStateMutex());
-            handle = ::hid_open_path(device.path.c_str());
+    HidOpenResult open(const HidDeviceInfo& device) override {
+        if (closed_) return HidOpenResult::failure(HidOpenError::failed);
+        const int fd = ::open(device.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            return HidOpenResult::failure(openErrorFor(error), error);
         }
-        if (handle == nullptr) return nullptr;
-        return std::make_unique<HidapiDevice>(handle);
+        // A node that is no hidraw device (or no longer one) fails this; ENODEV then says
+        // the device went away right after the open.
+        int descriptorSize = 0;
+        struct stat info {};
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0 || ::fstat(fd, &info) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return HidOpenResult::failure(error == ENODEV ? HidOpenError::notFound : HidOpenError::failed, error);
+        }
+        return {std::make_unique<HidrawDevice>(fd, device.path, info.st_rdev), HidOpenError::none, 0};
     }
 
     // hidapi has no manager object to release; closing only ends this manager's use.
@@ -101,6 +132,31 @@ std::vector<HidDeviceInfo> matchingDevices(const hid_device_info* list, const Hi
         found.push_back({entry->path, entry->vendor_id, entry->product_id, entry->usage_page, entry->usage});
     }
     return found;
+}
+
+HidOpenError openErrorFor(int errorNumber) {
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+        return HidOpenError::accessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return HidOpenError::notFound;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return HidOpenError::noResources;
+    default:
+        return HidOpenError::failed;
+    }
+}
+
+HidReadStatus readFailureFor(int errorNumber, HidNodeState node) {
+    if (errorNumber == ENODEV || errorNumber == ENXIO || errorNumber == ESHUTDOWN) return HidReadStatus::gone;
+    if (node == HidNodeState::missing || node == HidNodeState::replaced) return HidReadStatus::gone;
+    return HidReadStatus::failed;
 }
 
 std::unique_ptr<HidManager> HidapiBackend::openManager(const HidMatch& match) {

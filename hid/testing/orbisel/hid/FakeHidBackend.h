@@ -2,6 +2,8 @@
 
 #include "orbisel/hid/HidBackend.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orbisel::hid {
@@ -22,6 +25,7 @@ struct FakeRead {
     // Report 1 carrying a little-endian 16-bit angle: {0x01, low, high}.
     static FakeRead angle(std::uint8_t low, std::uint8_t high) { return {true, {0x01, low, high}}; }
     static FakeRead bytesOnly(std::initializer_list<std::uint8_t> bytes) { return {true, bytes}; }
+    // A device that is there but answers with an error.
     static FakeRead failure() { return {false, {}}; }
 };
 
@@ -29,7 +33,9 @@ struct FakeRead {
 // thread while the test scripts and inspects it.
 //
 // Reads are answered from a queue; once it is empty the last answer repeats (a lid that stays
-// where it is), and with nothing ever scripted every read fails.
+// where it is), and with nothing ever scripted every read fails. Like the kernel, a device
+// that leaves the list (setDevices without its path) is gone for every handle opened on it:
+// their reads say so from then on, even if a device with that path comes back.
 class FakeHidBackend final : public HidBackend {
 public:
     std::unique_ptr<HidManager> openManager(const HidMatch& match) override;
@@ -37,8 +43,16 @@ public:
     // Scripting.
     void setManagerOpenFails(bool fails);
     void setDevices(std::vector<HidDeviceInfo> devices);
-    void setDeviceOpenFails(bool fails);
+    void setDeviceOpenFails(bool fails) { setOpenError(fails ? HidOpenError::failed : HidOpenError::none); }
+    // Every open fails this way (none: opens succeed).
+    void setOpenError(HidOpenError error);
     void queueReads(std::initializer_list<FakeRead> reads);
+    // While held, every read waits inside readFeatureReport until released, as on a device
+    // that stopped answering; releasing lets the waiting reads fail.
+    void holdReads();
+    void releaseReads();
+    // Every read takes this long, outside the backend's lock, as a USB transfer would.
+    void setReadLatency(std::chrono::microseconds latency);
 
     // Inspection.
     struct Counters {
@@ -47,6 +61,8 @@ public:
         int devicesOpened = 0;
         int devicesClosed = 0;   // Counts close() or destruction, once per device.
         int reads = 0;
+        int openAttempts = 0;
+        int readsWaiting = 0;    // Reads held right now.
     };
     Counters counters() const;
     std::optional<HidMatch> lastMatch() const;
@@ -64,9 +80,14 @@ private:
 
     struct State {
         mutable std::mutex mutex;
+        std::condition_variable released;
         bool managerOpenFails = false;
-        bool deviceOpenFails = false;
+        HidOpenError openError = HidOpenError::none;
+        bool readsHeld = false;
+        std::chrono::microseconds readLatency{0};
         std::vector<HidDeviceInfo> devices;
+        std::uint64_t generation = 0;  // bumped for each path that leaves the list
+        std::vector<std::pair<std::string, std::uint64_t>> removals;
         std::deque<FakeRead> reads;
         std::optional<FakeRead> lastRead;
         Counters counters;
