@@ -20,8 +20,35 @@ class Unavailable(Exception):
 WANTED_MODULES = ["virtio_pci", "9pnet_virtio", "9p", "uhid", "hid_generic"]
 
 
-def wanted_version():
-    """The kernel release that linux-image-amd64 depends on, or None when apt cannot say."""
+APT_LISTS = Path("/var/lib/apt/lists")
+
+
+def _lists_stamp():
+    """Changes whenever apt-get update brings new package lists."""
+    try:
+        return str(APT_LISTS.stat().st_mtime_ns)
+    except OSError:
+        return None
+
+
+def wanted_version(cache):
+    """The kernel release that linux-image-amd64 depends on, or None when apt cannot say.
+    Asking apt-cache takes seconds, so the answer is kept until the package lists change."""
+    stamp, remembered = _lists_stamp(), cache / "wanted"
+    if stamp:
+        try:
+            known_stamp, version = remembered.read_text().split()
+            if known_stamp == stamp:
+                return version
+        except (OSError, ValueError):
+            pass
+    version = _ask_apt()
+    if version and stamp:
+        remembered.write_text(f"{stamp} {version}\n")
+    return version
+
+
+def _ask_apt():
     try:
         out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True, text=True,
                              timeout=60)
@@ -166,7 +193,7 @@ def kernel(cache, log):
     when it cannot be had."""
     cache.mkdir(parents=True, exist_ok=True)
     ready = sorted(d for d in cache.iterdir() if (d / "ready").exists())
-    version = wanted_version()
+    version = wanted_version(cache)
     if version and (cache / version / "ready").exists():
         return cache / version
     if not version:

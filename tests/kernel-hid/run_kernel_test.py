@@ -138,7 +138,7 @@ def main():
         kernel_dir = kernel_package.kernel(args.work / "kernel-cache", say)
     except kernel_package.Unavailable as e:
         skip(str(e))
-    say(f"kernel {kernel_dir.name}, busybox {busybox}")
+    say(f"kernel {kernel_dir.name}, busybox {busybox}; ready to boot {time.monotonic() - started:.1f} s after start")
 
     initrd = args.work / "initramfs.cpio"
     initramfs.build(initrd, HERE / "guest_init.sh", busybox, kernel_dir / "modules")
