@@ -35,9 +35,6 @@ class Scene:
         self.reported.add(name)
         print(f"PASS {name}" if ok else f"FAIL {name}: {why}", flush=True)
 
-    def expect(self, name, ok, why):
-        self.verdict(name, ok, why)
-
     def close(self, error=None):
         for name in self.names:
             if name not in self.reported:
@@ -68,7 +65,7 @@ def wait_streaming_at(follower, angle, seconds, after=0):
 def no_sensor(scene):
     scene.run(Helper())
     r = poll_until_settled("no-sensor", 15)
-    scene.expect("no-sensor-is-unsupported", (r["status"], r["detail"]) == (UNSUPPORTED, NO_SENSOR),
+    scene.verdict("no-sensor-is-unsupported", (r["status"], r["detail"]) == (UNSUPPORTED, NO_SENSOR),
                  f"status {r['status']} detail {r['detail']!r}")
 
 
@@ -76,7 +73,7 @@ def streaming(scene):
     expected = list(range(90, 121)) + [361, 200]
     sensor = scene.run(Sensor(["sweep 90 120", "angle 361", "angle 200"]))
     found = [e for e in hidapi_enumerate(0x05AC, 0x8104) if e[0] == str(sensor.node)]
-    scene.expect("hidapi-sees-sensor-usage", found and found[0][1:] == (0x20, 0x8A),
+    scene.verdict("hidapi-sees-sensor-usage", bool(found) and found[0][1:] == (0x20, 0x8A),
                  f"hidapi found {found or 'nothing'} for {sensor.node}")
 
     scene.run(Helper())
@@ -84,10 +81,10 @@ def streaming(scene):
     follower.wait_for(lambda: samples_with(follower, 200), 20, "the last angle of the script never arrived")
     samples = follower.sample_list()
     angles = [s["angle"] for s in samples]
-    scene.expect("streams-exact-angles-in-order", angles == expected and follower.status() == (STREAMING, ""),
+    scene.verdict("streams-exact-angles-in-order", angles == expected and follower.status() == (STREAMING, ""),
                  f"got {angles}, status {follower.status()}")
     invalid = [s["angle"] for s in samples if not s["valid"]]
-    scene.expect("angle-above-360-is-invalid", invalid == [361], f"samples marked invalid: {invalid}")
+    scene.verdict("angle-above-360-is-invalid", invalid == [361], f"samples marked invalid: {invalid}")
 
 
 def failed_reads(scene):
@@ -124,13 +121,13 @@ def recreated(scene):
     created_at = sensor.first("created", since=destroyed_at)
     try:
         follower.wait_for(lambda: follower.status() == (STREAMING, "") and samples_with(follower, 110, last), 6,
-                          "no sample from the re-created device")
+                          "no sample from the device once it was back")
     except CheckFailed as e:
-        scene.verdict(name, False, f"{e} (6 s after it appeared); status {follower.status()}")
+        scene.verdict(name, False, f"{e}; status {follower.status()}")
         return
     seen = min(t for seq, (t, s) in follower.samples.items() if s["angle"] == 110 and seq > last)
     figure("recreated_device_to_streaming_s", f"{seen - created_at:.2f}")
-    scene.expect(name, seen - created_at <= 2.0, f"streaming again {seen - created_at:.2f} s after the device came back")
+    scene.verdict(name, seen - created_at <= 2.0, f"streaming again {seen - created_at:.2f} s after the device came back")
 
 
 def unreadable_node(scene):
@@ -139,7 +136,7 @@ def unreadable_node(scene):
     os.chmod(sensor.node, 0o600)
     scene.run(Helper(uid=NOBODY))
     r = poll_until_settled("unreadable-node", 15, uid=NOBODY)
-    scene.expect("unreadable-node-is-reported-as-such",
+    scene.verdict("unreadable-node-is-reported-as-such",
                  r["status"] == UNSUPPORTED and r["detail"].startswith(PERMISSION_DETAIL),
                  f"status {r['status']} detail {r['detail']!r}")
 
@@ -196,7 +193,7 @@ def latency(scene):
     figure("answer_to_sample_time_ms_median", ms(stamps, .5))
     rtts.sort()
     figure("poll_round_trip_ms_median_max", f"{ms(rtts, .5)} {1000 * rtts[-1]:.1f}")
-    scene.expect("latency-figures", len(swept) == 200, f"{len(swept)} of 200 angles seen by a poll every 5 ms")
+    scene.verdict("latency-figures", len(swept) == 200, f"{len(swept)} of 200 angles seen by a poll every 5 ms")
 
 
 def hung_sensor(scene):
@@ -219,7 +216,7 @@ def hung_sensor(scene):
         # whose read was pending first.
         seen = min(t for f in followers for t, r in f.responses if r["status"] == INTERRUPTED)
         figure("unanswered_to_interrupted_s", f"{seen - unanswered_at:.2f}")
-        scene.expect("unanswered-read-interrupts-within-kernel-timeout", seen - unanswered_at <= 6.5,
+        scene.verdict("unanswered-read-interrupts-within-kernel-timeout", seen - unanswered_at <= 6.5,
                      f"interrupted {seen - unanswered_at:.2f} s after the unanswered request (kernel timeout 5 s)")
     except CheckFailed as e:
         scene.verdict("unanswered-read-interrupts-within-kernel-timeout", False, str(e))
@@ -240,7 +237,7 @@ def hung_sensor(scene):
     client.close()
     worst = max(rtts)
     figure("other_stream_poll_worst_ms_while_hung_sessions_dropped", f"{1000 * worst:.0f}")
-    scene.expect("other-streams-never-wait-for-a-hung-sensor", worst <= 1.0,
+    scene.verdict("other-streams-never-wait-for-a-hung-sensor", worst <= 1.0,
                  f"a duoHinge poll took {worst:.2f} s while the hung lid sessions were dropped")
 
 
