@@ -65,7 +65,8 @@ TEST_F(HelperSessionTest, NumberingContinuesAcrossAGapThatEmptiesTheBuffer) {
     EXPECT_EQ(r.status, HelperStreamStatus::interrupted);
     EXPECT_TRUE(r.samples.empty());
 
-    sample(42, 5.0);
+    // A lag (1005) larger than the one before the gap (999): only a reset clock takes it.
+    sample(42, -5.0);
     r = poll(*s);
     EXPECT_EQ(r.status, HelperStreamStatus::streaming);
     EXPECT_EQ(r.detail, "");
@@ -164,10 +165,12 @@ TEST_F(HelperSessionTest, ValuesFillTheFieldsOfTheirStream) {
 
 TEST_F(HelperSessionTest, CallbacksAfterTheSessionIsGoneDoNothing) {
     auto s = makeSession();
+    const std::weak_ptr<HelperSession> weak = s;
     s.reset();
+    EXPECT_TRUE(weak.expired()) << "the source's callbacks must not keep the session alive";
     sample(1);
     log->status(HelperStreamStatus::interrupted, "late");
-    SUCCEED();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(HelperSessionTest, SourceThreadsRecordWhileTheMainThreadPolls) {
