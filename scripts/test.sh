@@ -7,6 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=${1:-}
+if [[ $# -gt 1 || ( -n $quick && $quick != --quick ) ]]; then
+  echo "usage: $0 [--quick]" >&2
+  exit 2
+fi
 "$root/scripts/install-deps.sh"
 
 export QT_QPA_PLATFORM=offscreen  # tests never need a display
@@ -16,8 +20,10 @@ run_suite() {
   local dir=$1
   shift
   echo "=== $(basename "$dir")"
-  "$root/scripts/build.sh" "$dir" "$@"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs * 2))" --timeout 120
+  # Testing on whatever the folder's cache says: scripts/serve.sh builds the same folder
+  # without tests. A suite that finds no test is a failure, not a pass.
+  "$root/scripts/build.sh" "$dir" -DBUILD_TESTING=ON "$@"
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure --parallel "$((jobs * 2))" --timeout 120
 }
 
 run_suite "$root/build"
