@@ -7,6 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=${1:-}
+if [[ $# -gt 1 || ( -n $quick && $quick != --quick ) ]]; then
+  echo "usage: $0 [--quick]" >&2
+  exit 2
+fi
 "$root/scripts/install-deps.sh"
 
 export QT_QPA_PLATFORM=offscreen  # tests never need a display
@@ -16,14 +20,14 @@ run_suite() {
   local dir=$1
   shift
   echo "=== $(basename "$dir")"
-  "$root/scripts/build.sh" "$dir" "$@"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$((jobs * 2))" --timeout 120
+  # Testing on whatever the folder's cache says: scripts/serve.sh builds the same folder
+  # without tests. A suite that finds no test is a failure, not a pass.
+  "$root/scripts/build.sh" "$dir" -DBUILD_TESTING=ON "$@"
+  # The phone streams' end-to-end tests need device support installed at its fixed path
+  # (they skip, saying so, without it); every flavour installs the same library.
+  cmake --install "$dir" --component DeviceSupport >/dev/null
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure --parallel "$((jobs * 2))" --timeout 120
 }
-
-# The phone streams' end-to-end tests need device support installed at its fixed path;
-# they skip, saying so, without it.
-"$root/scripts/build.sh" "$root/build"
-cmake --install "$root/build" --component DeviceSupport >/dev/null
 
 run_suite "$root/build"
 [ "$quick" = "--quick" ] && exit 0

@@ -8,8 +8,10 @@ class QSocketNotifier;
 
 namespace orbisel {
 
-// Turns SIGTERM and SIGINT into a normal quit of the event loop, so the port is closed,
-// its socket removed and every source stopped on the way out.
+// Turns SIGTERM, SIGINT and SIGHUP (its terminal went away) into a normal quit of the event
+// loop, so the port is closed, its socket removed and every source stopped on the way out.
+// A signal ignored at start-up (nohup) stays ignored. Where the rest cannot be set up, says
+// so on stderr and leaves the signals as they were.
 class QuitOnSignals : public QObject {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,13 +53,19 @@ bool PortClient::fail(std::string why) {
     return false;
 }
 
-bool PortClient::connectToHelper() {
+bool PortClient::connectToHelper(std::chrono::milliseconds timeout) {
     const PortLocation location = PortLocation::forClient();
-    if (!location.ok()) return fail("No helper is running (" + location.error + ")");
-    return connect(location.socketPath);
+    // Why XDG_RUNTIME_DIR was passed over explains why no helper is found where one was
+    // expected. Errors are phrases the caller may go on from, so without the final stop.
+    std::string notice;
+    if (!location.notice.empty())
+        notice = ". " + location.notice.substr(0, location.notice.find_last_not_of('.') + 1);
+    if (!location.ok()) return fail("No helper is running (" + location.error + ")" + notice);
+    if (connect(location.socketPath, timeout)) return true;
+    return fail(error_ + notice);
 }
 
-bool PortClient::connect(const std::string& socketPath) {
+bool PortClient::connect(const std::string& socketPath, std::chrono::milliseconds timeout) {
     close();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -68,12 +75,31 @@ bool PortClient::connect(const std::string& socketPath) {
 
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return fail(std::string("Cannot create a socket: ") + std::strerror(errno));
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int err = errno;
+    // A helper with a full listen queue makes connect wait; this bounds the wait.
+    const auto ms = std::max<std::chrono::milliseconds::rep>(1, timeout.count());
+    timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int connected;
+    do connected = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EINTR);
+    const int err = errno;
+    const timeval none{};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    if (connected != 0) {
         if (err == ENOENT || err == ECONNREFUSED)
             return fail("No helper is running (nothing serves " + socketPath + ")");
+        if (err == EAGAIN || err == EINPROGRESS)
+            return fail("The helper at " + socketPath + " did not take the connection in time (too many clients?)");
         return fail("Cannot connect to " + socketPath + ": " + std::strerror(err));
     }
+    // The port is per user; a socket served by anyone else is an impostor's.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return fail("Cannot tell who serves " + socketPath + ": " + std::strerror(errno));
+    if (peer.uid != ::getuid())
+        return fail("The process serving " + socketPath + " runs as user " + std::to_string(peer.uid) +
+                    ", not as this user; it is not the helper");
     error_.clear();
     return true;
 }
@@ -88,7 +114,9 @@ bool PortClient::sendAll(std::string_view bytes, std::chrono::steady_clock::time
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, millisecondsUntil(deadline)) == 0) return fail("The helper did not answer in time");
+            const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
+            if (ready == 0) return fail("The helper did not answer in time");
+            if (ready < 0 && errno != EINTR) return fail(std::string("Waiting for the helper failed: ") + std::strerror(errno));
             continue;
         }
         return fail(std::string("The helper closed the connection: ") + std::strerror(errno));
@@ -101,6 +129,7 @@ bool PortClient::receiveExactly(char* into, std::size_t size, std::chrono::stead
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return fail(std::string("Waiting for the helper failed: ") + std::strerror(errno));
         if (ready == 0) return fail("The helper did not answer in time");
         const ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
         if (n > 0) {

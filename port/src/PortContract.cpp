@@ -5,15 +5,19 @@
 namespace orbisel::port {
 namespace {
 
-PortLocation locate(RuntimeDirectory::Mode mode) {
-    const RuntimeDirectory dir = RuntimeDirectory::resolve(mode);
-    if (!dir.ok()) return {{}, dir.error};
-    return {dir.path + "/" + kPortName, {}};
+PortLocation locate(RuntimeDirectory::Mode mode, const std::string& fallbackParent) {
+    const RuntimeDirectory dir = RuntimeDirectory::resolve(mode, fallbackParent);
+    if (!dir.ok()) return {{}, dir.error, dir.notice};
+    return {dir.path + "/" + kPortName, {}, dir.notice};
 }
 
 }  // namespace
 
-PortLocation PortLocation::forServer() { return locate(RuntimeDirectory::Mode::CreateIfMissing); }
-PortLocation PortLocation::forClient() { return locate(RuntimeDirectory::Mode::MustExist); }
+PortLocation PortLocation::forServer(const std::string& fallbackParent) {
+    return locate(RuntimeDirectory::Mode::CreateIfMissing, fallbackParent);
+}
+PortLocation PortLocation::forClient(const std::string& fallbackParent) {
+    return locate(RuntimeDirectory::Mode::MustExist, fallbackParent);
+}
 
 }  // namespace orbisel::port

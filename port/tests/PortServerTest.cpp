@@ -20,6 +20,7 @@ using namespace orbisel::port;
 using orbisel::testing::eventuallyServing;
 using orbisel::testing::runBesideEventLoop;
 using orbisel::testing::ScopedRuntimeDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -188,6 +189,144 @@ TEST_F(PortServerTest, StalledAndNonReadingClientsDoNotDelayOthers) {
         ::close(flooder);
     });
     EXPECT_TRUE(eventuallyServing([&] { return server.connectionCount() == 0; }));
+}
+
+// Sends as much of `bytes` as the socket takes now; returns how much that was.
+std::size_t sendWhatFits(int fd, std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+}
+
+// Sends all of `bytes`, serving the event loop while the socket is full.
+bool sendServing(int fd, std::string_view bytes) {
+    std::size_t sent = 0;
+    return eventuallyServing([&] { return (sent += sendWhatFits(fd, bytes.substr(sent))) == bytes.size(); });
+}
+
+// Appends what has arrived on `fd` to `into`, without waiting.
+void receiveWhatCame(int fd, std::string& into, std::size_t atMost = 1u << 20) {
+    char buffer[64 * 1024];
+    while (atMost > 0) {
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, atMost), MSG_DONTWAIT);
+        if (n <= 0) return;
+        into.append(buffer, static_cast<std::size_t>(n));
+        atMost -= static_cast<std::size_t>(n);
+    }
+}
+
+TEST_F(PortServerTest, AFloodOnOneConnectionDelaysAnotherByNoMoreThanATurn) {
+    std::string servedOrder;  // the first byte of each request, in the order served
+    PortServer server([&](std::int32_t, std::string_view payload, std::string& reply) {
+        servedOrder.push_back(payload.front());
+        reply.assign(payload);
+    });
+    ASSERT_TRUE(server.start(location));
+    const int flood = rawConnect(location.socketPath);
+    const int polite = rawConnect(location.socketPath);
+    ASSERT_TRUE(eventuallyServing([&] { return server.connectionCount() == 2; }));
+
+    // Thousands of tiny requests are waiting before the polite client's one arrives.
+    std::string frames;
+    for (int i = 0; i < 20000; ++i) appendRequestFrame(frames, 1, "f");
+    const std::size_t floodRequests = sendWhatFits(flood, frames) / (kRequestHeaderSize + 1);
+    ASSERT_GT(floodRequests, 1000u);
+    std::string request;
+    appendRequestFrame(request, 1, "p");
+    ASSERT_EQ(::send(polite, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+    std::string politeReply;
+    ASSERT_TRUE(eventuallyServing([&] {
+        receiveWhatCame(polite, politeReply);
+        return politeReply.size() == kReplyHeaderSize + 1;
+    }));
+    const std::size_t servedBefore = servedOrder.find('p');
+    EXPECT_LE(servedBefore, 2 * PortServer::Limits{}.requestsPerTurn) << "of " << floodRequests << " flooding requests";
+
+    // The flood is served in full, in order.
+    std::string floodReplies, expected;
+    for (std::size_t i = 0; i < floodRequests; ++i) appendReplyFrame(expected, "f");
+    EXPECT_TRUE(eventuallyServing([&] {
+        receiveWhatCame(flood, floodReplies);
+        return floodReplies.size() >= expected.size();
+    }));
+    EXPECT_EQ(floodReplies, expected);
+    ::close(flood);
+    ::close(polite);
+}
+
+TEST_F(PortServerTest, AClientThatPipelinesAndReadsSlowlyCostsBoundedMemory) {
+    constexpr std::size_t kReplySize = 64 * 1024;
+    constexpr std::size_t kRequests = 300;  // about 19 MiB of replies
+    PortServer server([&](std::int32_t, std::string_view, std::string& reply) { reply.assign(kReplySize, 'r'); });
+    ASSERT_TRUE(server.start(location));
+    const int fd = rawConnect(location.socketPath);
+    std::string frames;
+    for (std::size_t i = 0; i < kRequests; ++i) appendRequestFrame(frames, 1, "x");
+    ASSERT_TRUE(sendServing(fd, frames));
+
+    std::size_t received = 0, peak = 0;
+    std::string chunk;
+    ASSERT_TRUE(eventuallyServing([&] {
+        peak = std::max(peak, server.bufferedBytes());
+        chunk.clear();
+        receiveWhatCame(fd, chunk, 16 * 1024);  // a little at a time, all the way through
+        received += chunk.size();
+        return received == kRequests * (kReplyHeaderSize + kReplySize);
+    }, 60s));
+    // What waits to be sent, one reply over the limit, and no more than a bounded margin.
+    const std::size_t limit = PortServer::Limits{}.maxPendingReplyBytes;
+    EXPECT_LE(peak, limit + kReplySize + 256 * 1024);
+    EXPECT_TRUE(eventuallyServing([&] { return server.bufferedBytes() <= 4096; })) << server.bufferedBytes();
+    ::close(fd);
+}
+
+TEST_F(PortServerTest, ConnectionsHoldLittleWhileIdleAndNothingOnceGone) {
+    PortServer server(echoHandler());
+    ASSERT_TRUE(server.start(location));
+    std::vector<int> idle;
+    runBesideEventLoop([&] {
+        for (int i = 0; i < 20; ++i) {
+            PortClient client;
+            std::string reply;
+            ASSERT_TRUE(client.connect(location.socketPath));
+            ASSERT_TRUE(client.request(1, "small", reply)) << client.error();
+            idle.push_back(::dup(client.fileDescriptor()));  // stays open, idle
+        }
+        for (int i = 0; i < 20; ++i) ::close(rawConnect(location.socketPath));  // connect and go
+    });
+    ASSERT_TRUE(eventuallyServing([&] { return server.connectionCount() == idle.size(); }));
+    EXPECT_LE(server.bufferedBytes(), idle.size() * 1024) << "an idle connection holds no read buffer";
+
+    // A large request being received holds about its own size, no more, until served.
+    const int large = rawConnect(location.socketPath);
+    std::string frame;
+    appendRequestFrame(frame, 1, std::string(300000, 'l'));
+    const std::size_t half = frame.size() / 2;
+    ASSERT_TRUE(sendServing(large, std::string_view(frame).substr(0, half)));
+    ASSERT_TRUE(eventuallyServing([&] { return server.bufferedBytes() >= 300000; }));
+    EXPECT_LE(server.bufferedBytes(), idle.size() * 1024 + frame.size() + 64 * 1024);
+    ASSERT_TRUE(sendServing(large, std::string_view(frame).substr(half)));
+    std::string reply;
+    ASSERT_TRUE(eventuallyServing([&] {
+        receiveWhatCame(large, reply);
+        return reply.size() == kReplyHeaderSize + 300002;
+    }));
+    EXPECT_TRUE(eventuallyServing([&] { return server.bufferedBytes() <= idle.size() * 1024; })) << server.bufferedBytes();
+
+    // Half a request, then gone: nothing is kept.
+    const int quitter = rawConnect(location.socketPath);
+    ASSERT_TRUE(sendServing(quitter, std::string_view(frame).substr(0, half)));
+    ASSERT_TRUE(eventuallyServing([&] { return server.bufferedBytes() >= 300000; }));
+    ::close(quitter);
+    ::close(large);
+    for (const int fd : idle) ::close(fd);
+    EXPECT_TRUE(eventuallyServing([&] { return server.connectionCount() == 0; }));
+    EXPECT_EQ(server.bufferedBytes(), 0u);
 }
 
 TEST_F(PortServerTest, PeerOfAnotherUserIsDisconnectedUnread) {

@@ -1,5 +1,6 @@
 #include "orbisel/testing/ChildProcess.h"
 #include "orbisel/testing/Eventually.h"
+#include "orbisel/testing/HostileDirectory.h"
 #include "orbisel/testing/ScopedRuntimeDir.h"
 #include "orbisel/port/PortClient.h"
 #include "orbisel/port/PortContract.h"
@@ -8,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 using namespace orbisel;
 using namespace orbisel::testing;
@@ -20,11 +23,15 @@ using OrbiselHelperWire::PollResponse;
 
 namespace {
 
+// A session is dropped at the first reaper tick (one a second) after 5 s without a poll.
+constexpr auto kSessionSurelyReaped = 6200ms;
+
 class HelperBinaryTest : public ::testing::Test {
 protected:
+    // `environment` comes after the private runtime directory, so it can override it.
     std::unique_ptr<ChildProcess> launch(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
         arguments.insert(arguments.begin(), ORBISEL_HELPER_BINARY);
-        environment.push_back(runtime.environmentEntry());
+        environment.insert(environment.begin(), runtime.environmentEntry());
         return std::make_unique<ChildProcess>(arguments, ChildProcess::Options{.environment = environment, .stopSignal = 0, .gracePeriod = {}});
     }
 
@@ -39,6 +46,8 @@ protected:
         return response.value;
     }
 
+    std::string socketPath() const { return runtimeDir + "/" + port::kPortName; }
+
     ScopedRuntimeDir runtime;  // this process's client finds the helper there too
     const std::string runtimeDir = runtime.path();
 };
@@ -52,30 +61,54 @@ TEST_F(HelperBinaryTest, ServeWithoutPollsQuitsAbout21SecondsAfterStart) {
     EXPECT_EQ(*status, 0) << helper->output();
     EXPECT_GE(seconds, 20.0);
     EXPECT_LE(seconds, 30.0);
-    EXPECT_FALSE(std::filesystem::exists(runtimeDir + "/" + port::kPortName)) << "socket removed on the way out";
+    EXPECT_FALSE(std::filesystem::exists(socketPath())) << "socket removed on the way out";
 }
 
-TEST_F(HelperBinaryTest, ServesTheLidAndReapsASessionPolledOnce) {
+TEST_F(HelperBinaryTest, LidStreamSaysSoWhereThereIsNoSensor) {
+    auto helper = launch({"--serve"});
+    std::optional<PollResponse> response;
+    ASSERT_TRUE(eventually([&] {
+        response = poll();
+        return response && response->status != HelperStreamStatus::connecting;
+    })) << helper->output();
+    if (response->status != HelperStreamStatus::unsupported)
+        GTEST_SKIP() << "this machine has a lid angle sensor (status " << static_cast<int>(response->status) << ", \""
+                     << response->detail << "\")";
+    EXPECT_EQ(response->detail, "This Mac has no lid angle sensor.");
+}
+
+TEST_F(HelperBinaryTest, ASessionPolledOnceIsReapedAndTheNextPollStartsANewOne) {
     auto helper = launch({"--serve"});
     std::optional<PollResponse> first;
     ASSERT_TRUE(eventually([&] { return (first = poll()).has_value(); })) << helper->output();
-    // This machine has no lid sensor.
-    std::optional<PollResponse> later;
-    ASSERT_TRUE(eventually([&] {
-        later = poll();
-        return later && later->status == HelperStreamStatus::unsupported;
-    })) << helper->output();
-    EXPECT_EQ(later->detail, "This Mac has no lid angle sensor.");
-    EXPECT_EQ(later->session, first->session);
 
-    std::this_thread::sleep_for(6500ms);  // the real reaper, on the real clock
-    const auto afterReap = poll();
-    ASSERT_TRUE(afterReap) << helper->output();
-    EXPECT_NE(afterReap->session, first->session);
+    // Every poll counts as activity and restarts the session's idle time, so each look
+    // waits out the idle limit and a reaper tick first, measured from the look before.
+    auto lastPoll = std::chrono::steady_clock::now();
+    std::optional<PollResponse> later;
+    ASSERT_TRUE(eventually(
+        [&] {
+            later = poll();
+            lastPoll = std::chrono::steady_clock::now();
+            return later && later->session != first->session;
+        },
+        30s, [&] { std::this_thread::sleep_until(lastPoll + kSessionSurelyReaped); }))
+        << helper->output();
 
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(10s), 0) << helper->output();
-    EXPECT_FALSE(std::filesystem::exists(runtimeDir + "/" + port::kPortName));
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+TEST_F(HelperBinaryTest, QuitSignalsEndItCleanly) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        auto helper = launch({"--serve"});
+        ASSERT_TRUE(eventually([&] { return poll().has_value(); })) << helper->output();
+        helper->signal(number);
+        EXPECT_EQ(helper->waitForExit(10s), 0) << helper->output();
+        EXPECT_FALSE(std::filesystem::exists(socketPath())) << "socket removed on the way out";
+    }
 }
 
 TEST_F(HelperBinaryTest, SecondInstanceEndsAtOnceWhileTheFirstKeepsServing) {
@@ -85,6 +118,20 @@ TEST_F(HelperBinaryTest, SecondInstanceEndsAtOnceWhileTheFirstKeepsServing) {
     EXPECT_TRUE(second->waitForExit(10s)) << second->output();
     EXPECT_TRUE(poll().has_value());
     EXPECT_TRUE(first->running());
+}
+
+TEST_F(HelperBinaryTest, AnXdgRuntimeDirOthersCanWriteIsPassedOverAndTheUserToldWhy) {
+    const std::string unsafe = runtimeDir + "/open-to-all";
+    std::string why;
+    ASSERT_TRUE(makeHostileDirectory(unsafe, Hostility::worldWritable, why)) << why;
+    auto helper = launch({"--serve"}, {"XDG_RUNTIME_DIR=" + unsafe});
+    const std::string fallback = "/tmp/orbiselapp-" + std::to_string(::getuid());
+    const std::string notice = "XDG_RUNTIME_DIR (" + unsafe + ") is writable by other users; using " + fallback + " instead.";
+    EXPECT_TRUE(eventually([&] { return helper->err().find(notice) != std::string::npos; })) << helper->output();
+    helper->signal(SIGTERM);
+    helper->waitForExit(10s);
+    EXPECT_FALSE(std::filesystem::exists(unsafe + "/" + port::kPortName)) << helper->output();
+    EXPECT_FALSE(std::filesystem::exists(unsafe + "/" + port::kPortName + ".lock")) << helper->output();
 }
 
 TEST_F(HelperBinaryTest, WindowWithoutADisplayIsAClearError) {

@@ -19,10 +19,12 @@ public:
     PortClient& operator=(const PortClient&) = delete;
 
     // Connects to the socket at `socketPath`. False, with `error()` saying why, when no
-    // helper serves it.
-    bool connect(const std::string& socketPath);
-    // Connects to the port of this user's helper.
-    bool connectToHelper();
+    // helper serves it, when it does not take the connection within `timeout` (it is
+    // serving as many clients as it can), or when the process serving it runs as another
+    // user: such a process is never sent a byte.
+    bool connect(const std::string& socketPath, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Connects to the port of this user's helper, found the way the helper places it.
+    bool connectToHelper(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // Sends one request and waits for its reply. True with `reply` set (empty is the reply
     // with no data); false with `error()` set when the connection fails or times out, after

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orbisel/RuntimeDirectory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,13 +26,16 @@ inline constexpr std::uint32_t kMaxRequestPayload = 1u << 20;
 struct PortLocation {
     std::string socketPath;
     std::string error;
+    // Set when XDG_RUNTIME_DIR was passed over as unsafe, saying why; worth telling the user.
+    std::string notice;
 
     std::string lockPath() const { return socketPath + ".lock"; }
     bool ok() const { return error.empty(); }
 
-    // The server creates the fallback directory; a client only looks.
-    static PortLocation forServer();
-    static PortLocation forClient();
+    // The server creates the fallback directory; a client only looks. `fallbackParent`
+    // is where the fallback directory goes, /tmp except in tests.
+    static PortLocation forServer(const std::string& fallbackParent = RuntimeDirectory::kFallbackParent);
+    static PortLocation forClient(const std::string& fallbackParent = RuntimeDirectory::kFallbackParent);
 };
 
 }  // namespace orbisel::port
