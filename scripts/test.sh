@@ -24,8 +24,9 @@ run_suite() {
   # without tests. A suite that finds no test is a failure, not a pass.
   "$root/scripts/build.sh" "$dir" -DBUILD_TESTING=ON "$@"
   # The phone streams' end-to-end tests need device support installed at its fixed path
-  # (they skip, saying so, without it); every flavour installs the same library.
-  cmake --install "$dir" --component DeviceSupport >/dev/null
+  # (they skip, saying so, without it). Only the normal build's library goes there: the
+  # helper merely looks for the file, and a sanitizer-built one would break real use.
+  if [[ $dir == "$root/build" ]]; then cmake --install "$dir" --component DeviceSupport >/dev/null; fi
   ctest --test-dir "$dir" --no-tests=error --output-on-failure --parallel "$((jobs * 2))" --timeout 120
 }
 
