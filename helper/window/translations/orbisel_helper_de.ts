@@ -8,7 +8,7 @@
         <translation>Orbisel Helper</translation>
     </message>
     <message id="helper.subtitle">
-        <source>Keeps Orbisel supplied with the lid angle and your iPhone's motion while you record.</source>
+        <source>Keeps Orbisel supplied with the lid angle and your iPhone&apos;s motion while you record.</source>
         <translation>Versorgt Orbisel beim Aufnehmen mit dem Deckelwinkel und den Bewegungen deines iPhones.</translation>
     </message>
     <message id="helper.section.setup">

@@ -8,8 +8,8 @@
         <translation>Orbisel Helper</translation>
     </message>
     <message id="helper.subtitle">
-        <source>Keeps Orbisel supplied with the lid angle and your iPhone's motion while you record.</source>
-        <translation>Keeps Orbisel supplied with the lid angle and your iPhone's motion while you record.</translation>
+        <source>Keeps Orbisel supplied with the lid angle and your iPhone&apos;s motion while you record.</source>
+        <translation>Keeps Orbisel supplied with the lid angle and your iPhone&apos;s motion while you record.</translation>
     </message>
     <message id="helper.section.setup">
         <source>Setup</source>

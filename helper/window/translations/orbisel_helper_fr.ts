@@ -8,7 +8,7 @@
         <translation>Orbisel Helper</translation>
     </message>
     <message id="helper.subtitle">
-        <source>Keeps Orbisel supplied with the lid angle and your iPhone's motion while you record.</source>
+        <source>Keeps Orbisel supplied with the lid angle and your iPhone&apos;s motion while you record.</source>
         <translation>Fournit à Orbisel l’angle de l’écran et les mouvements de votre iPhone pendant l’enregistrement.</translation>
     </message>
     <message id="helper.section.setup">
@@ -25,7 +25,7 @@
     </message>
     <message id="helper.check.location.fix">
         <source>Orbisel starts the helper from /opt. Copy it there and it restarts from the copy.</source>
-        <translation>Orbisel lance l’assistant depuis /opt. Copiez-le à cet endroit : il redémarrera depuis la copie.</translation>
+        <translation>Orbisel lance l’assistant depuis /opt. Copiez-le à cet endroit&#xa0;: il redémarrera depuis la copie.</translation>
     </message>
     <message id="helper.check.location.action">
         <source>Copy to /opt</source>
@@ -33,7 +33,7 @@
     </message>
     <message id="helper.check.location.failed">
         <source>The helper could not be copied: %1</source>
-        <translation>Impossible de copier l’assistant : %1</translation>
+        <translation>Impossible de copier l’assistant&#xa0;: %1</translation>
     </message>
     <message id="helper.check.xcode">
         <source>iPhone device support</source>
@@ -101,7 +101,7 @@
     </message>
     <message id="helper.notReady">
         <source>Not ready yet: finish the setup above and connect your iPhone Duo.</source>
-        <translation>Pas encore prêt : terminez la configuration ci-dessus et connectez votre iPhone Duo.</translation>
+        <translation>Pas encore prêt&#xa0;: terminez la configuration ci-dessus et connectez votre iPhone Duo.</translation>
     </message>
     <message id="helper.learnMore">
         <source>Learn More</source>
