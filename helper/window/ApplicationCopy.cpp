@@ -72,7 +72,12 @@ std::optional<std::string> copyApplicationFolder(const fs::path& source, const f
         if (!trash(target, trashError)) return trashError;
     }
 
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".copy-XXXXXX")).string();
+    // Hidden, beside the target, so the rename stays on one file system. (Appended piece by
+    // piece: g++ 12 at -O3 warns wrongly about "." + string.)
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += ".copy-XXXXXX";
+    std::string pattern = (target.parent_path() / name).string();
     if (!::mkdtemp(pattern.data())) return describe(target.parent_path(), std::error_code(errno, std::generic_category()));
     const fs::path partial = pattern;
 
