@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWindow>
 
 namespace orbisel {
@@ -72,6 +72,15 @@ HelperWindowView::HelperWindowView(WindowServices services, SetupEnvironment env
     openOrbisel_->setDefault(true);
     openOrbisel_->hide();
     connect(openOrbisel_, &QPushButton::clicked, this, [this] { model_.openMainApplication(); });
+    // Return and Enter press the open button wherever the focus is, as a default button
+    // does; without the button they press nothing.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (openOrbisel_->isVisible()) openOrbisel_->click();
+        });
+    }
     footer->addWidget(learnMore_, 0, Qt::AlignVCenter);
     footer->addStretch(1);
     footer->addWidget(openOrbisel_, 0, Qt::AlignVCenter);
@@ -190,13 +199,5 @@ void HelperWindowView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-void HelperWindowView::keyPressEvent(QKeyEvent* event) {
-    // Return opens the main application, as the default button, wherever the focus is.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && openOrbisel_->isVisible()) {
-        openOrbisel_->animateClick();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
 
 }  // namespace orbisel

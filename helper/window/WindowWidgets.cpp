@@ -45,7 +45,7 @@ TextBlock::TextBlock(TextStyle textStyle, Tone tone, QWidget* parent)
 void TextBlock::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    cachedWidth_ = -1;
+    cachedWidth_ = naturalWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -71,8 +71,8 @@ int TextBlock::heightForWidth(int width) const {
 }
 
 QSize TextBlock::sizeHint() const {
-    const int natural = static_cast<int>(std::ceil(measure(QWIDGETSIZE_MAX).widest));
-    return {natural, heightForWidth(natural)};
+    if (naturalWidth_ < 0) naturalWidth_ = static_cast<int>(std::ceil(measure(QWIDGETSIZE_MAX).widest));
+    return {naturalWidth_, heightForWidth(naturalWidth_)};
 }
 
 QSize TextBlock::minimumSizeHint() const {
@@ -83,7 +83,7 @@ QSize TextBlock::minimumSizeHint() const {
 void TextBlock::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
         if (event->type() == QEvent::ApplicationFontChange) setFont(style::font(textStyle_, QApplication::font()));
-        cachedWidth_ = -1;
+        cachedWidth_ = naturalWidth_ = -1;
         updateGeometry();
     }
     QWidget::changeEvent(event);

@@ -37,8 +37,9 @@ private:
     style::TextStyle textStyle_;
     style::Tone tone_;
     QString text_;
-    mutable int cachedWidth_ = -1;
+    mutable int cachedWidth_ = -1;  // for heightForWidth
     mutable int cachedHeight_ = 0;
+    mutable int naturalWidth_ = -1;  // for sizeHint: the text on one line
 };
 
 // A row's mark: a filled green circle with a check when ready, a dashed circle otherwise.

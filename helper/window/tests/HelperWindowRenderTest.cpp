@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLayout>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +100,14 @@ TEST_F(HelperWindowRender, FirstPass) {
     EXPECT_EQ(details(*window).size(), 5u);
     for (const CheckMark* mark : window->findChildren<CheckMark*>()) EXPECT_FALSE(mark->ready());
     renderAndCheck(*window, "1-first-pass");
+
+    // Without the main application, Return presses nothing, wherever the focus is.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->findChild<QPushButton*>("learnMore")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(desktop.opened.empty());
+    EXPECT_EQ(desktop.mainApplicationLaunches, 0);
 }
 
 TEST_F(HelperWindowRender, LidStreaming) {
@@ -130,6 +139,14 @@ TEST_F(HelperWindowRender, DuoStreamingAndInstalled) {
     for (const CheckMark* mark : window->findChildren<CheckMark*>()) EXPECT_TRUE(mark->ready());
     for (const QPushButton* button : window->findChildren<QPushButton*>("rowButton")) EXPECT_FALSE(button->isVisible());
     renderAndCheck(*window, "3-duo-streaming-installed");
+
+    // Return presses the open button, the default one, even with the focus elsewhere.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->findChild<QPushButton*>("learnMore")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(desktop.mainApplicationLaunches, 1);
+    EXPECT_TRUE(desktop.opened.empty()) << "not the learn-more button";
 }
 
 TEST_F(HelperWindowRender, LongCopyFailureInGerman) {
