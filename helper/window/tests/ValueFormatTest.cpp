@@ -2,12 +2,15 @@
 #include "TextKeys.h"
 #include "ValueFormat.h"
 #include "WindowTestSupport.h"
+#include "orbisel/testing/ChildProcess.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <locale.h>
 #include <map>
 
@@ -62,8 +65,18 @@ TEST(ValueFormat, FormatsWithAPointWhateverTheLocale) {
     EXPECT_EQ(formatDoubles("%s", std::span(args, 1)), std::nullopt);
 
     // With a comma for a decimal point in the thread's locale the text keeps its point.
-    const locale_t comma = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t{});
-    if (!comma) GTEST_SKIP() << "no de_DE.UTF-8 locale here to switch to";
+    // A German locale is made for the test when the system has none.
+    locale_t comma = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t{});
+    QTemporaryDir made;
+    if (!comma && std::filesystem::exists("/usr/bin/localedef")) {
+        orbisel::testing::ChildProcess localedef(
+            {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", made.filePath("de_DE.UTF-8").toStdString()});
+        localedef.waitForExit(std::chrono::seconds(60));
+        qputenv("LOCPATH", made.path().toLocal8Bit());
+        comma = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t{});
+        qunsetenv("LOCPATH");
+    }
+    if (!comma) GTEST_SKIP() << "no de_DE.UTF-8 locale to switch to, and none could be made";
     const locale_t previous = ::uselocale(comma);
     char check[16];
     std::snprintf(check, sizeof check, "%.1f", 1.5);
