@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <locale.h>
 #include <map>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace orbisel;
 using OrbiselHelperWire::Sample;
@@ -73,7 +76,13 @@ TEST(ValueFormat, FormatsWithAPointWhateverTheLocale) {
             {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", made.filePath("de_DE.UTF-8").toStdString()});
         localedef.waitForExit(std::chrono::seconds(60));
         qputenv("LOCPATH", made.path().toLocal8Bit());
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();  // glibc keeps a copy of LOCPATH for good
+#endif
         comma = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t{});
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
         qunsetenv("LOCPATH");
     }
     if (!comma) GTEST_SKIP() << "no de_DE.UTF-8 locale to switch to, and none could be made";
