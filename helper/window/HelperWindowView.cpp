@@ -191,10 +191,23 @@ void HelperWindowView::pollOnce() {
 
 void HelperWindowView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!model_.handingOver()) loop_.start(0);
+    if (model_.handingOver()) return;
+    // The first pass waits for the first frame, which shows every stream connecting
+    // anyway, so that starting the sources does not hold the window up; should no frame
+    // come, it runs after one interval all the same.
+    awaitingFirstFrame_ = true;
+    loop_.start(kPollIntervalMs);
+}
+
+void HelperWindowView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!awaitingFirstFrame_) return;
+    awaitingFirstFrame_ = false;
+    if (loop_.isActive()) loop_.start(0);  // runs once this frame is out
 }
 
 void HelperWindowView::hideEvent(QHideEvent* event) {
+    awaitingFirstFrame_ = false;
     loop_.stop();
     QWidget::hideEvent(event);
 }

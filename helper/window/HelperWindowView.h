@@ -38,6 +38,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct RowWidgets {
@@ -53,6 +54,7 @@ private:
 
     HelperWindowModel model_;
     QTimer loop_;
+    bool awaitingFirstFrame_ = false;
 
     QLabel* icon_ = nullptr;
     TextBlock* title_ = nullptr;

@@ -6,6 +6,7 @@
 #include "TextKeys.h"
 #include "WindowTestSupport.h"
 #include "WindowWidgets.h"
+#include "EventLoop.h"
 
 #include <QApplication>
 #include <QDir>
@@ -163,6 +164,27 @@ TEST_F(HelperWindowRender, LongCopyFailureInGerman) {
     EXPECT_GT(window->height(), before) << "the wrapped failure makes the window taller";
     EXPECT_EQ(window->findChild<TextBlock*>("sectionTitle")->text(), "EINRICHTUNG");
     renderAndCheck(*window, "4-copy-failure-de");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperWindowLoop, PollsWhileShownStartingAfterTheFirstFrame) {
+    ScriptedServer server;
+    RecordingDesktop desktop;
+    HelperWindow window(WindowServices{server.function(), {}, {}, {}}, desktop.environment());
+    EXPECT_FALSE(window.view().polling());
+    window.show();
+    EXPECT_TRUE(window.view().polling());
+    EXPECT_TRUE(server.requests.empty()) << "nothing is polled before the first frame";
+    ASSERT_TRUE(eventuallyServing([&] { return server.requests.size() >= 6; })) << "two passes of three streams";
+
+    window.hide();
+    EXPECT_FALSE(window.view().polling());
+    const auto polled = server.requests.size();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requests.size(), polled);
 }
 
 }  // namespace
