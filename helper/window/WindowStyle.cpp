@@ -5,13 +5,13 @@
 namespace orbisel::style {
 namespace {
 
-struct TextStyleSpec {
+struct TextStyleFont {
     qreal scale;  // of the system font's size, which is the body size
     QFont::Weight weight;
 };
 
 // Title 2 17, callout 12, caption 10, body 13, small controls 11, against a body of 13.
-constexpr TextStyleSpec kTextStyles[] = {
+constexpr TextStyleFont kTextStyles[] = {
     {17.0 / 13.0, QFont::DemiBold},  // title2Semibold
     {12.0 / 13.0, QFont::Normal},    // callout
     {10.0 / 13.0, QFont::DemiBold},  // captionSemibold
@@ -29,13 +29,13 @@ bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).li
 }  // namespace
 
 QFont font(TextStyle style, const QFont& system) {
-    const TextStyleSpec& spec = kTextStyles[static_cast<int>(style)];
+    const TextStyleFont& entry = kTextStyles[static_cast<int>(style)];
     QFont f = system;
     if (system.pointSizeF() > 0)
-        f.setPointSizeF(system.pointSizeF() * spec.scale);
+        f.setPointSizeF(system.pointSizeF() * entry.scale);
     else
-        f.setPixelSize(qRound(system.pixelSize() * spec.scale));
-    f.setWeight(spec.weight);
+        f.setPixelSize(qRound(system.pixelSize() * entry.scale));
+    f.setWeight(entry.weight);
     return f;
 }
 

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
@@ -185,6 +187,31 @@ TEST(HelperWindowLoop, PollsWhileShownStartingAfterTheFirstFrame) {
     const auto polled = server.requests.size();
     QCoreApplication::processEvents();
     EXPECT_EQ(server.requests.size(), polled);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HelperWindowHeader, KeepsItsLayoutWithoutAnIcon) {
+    ScriptedServer server;
+    RecordingDesktop desktop;
+    const auto titlePosition = [&] {
+        HelperWindow window(WindowServices{server.function(), {}, {}, {}}, desktop.environment());
+        window.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const auto* icon = window.findChild<QLabel*>("icon");
+        EXPECT_EQ(icon->size(), QSize(56, 56));
+        return std::pair(window.findChild<TextBlock*>("title")->mapTo(&window, QPoint(0, 0)), icon->pixmap().isNull());
+    };
+    const auto [withIcon, noPixmap] = titlePosition();
+    EXPECT_FALSE(noPixmap);
+    const QIcon saved = QApplication::windowIcon();
+    QApplication::setWindowIcon(QIcon());
+    const auto [withoutIcon, emptyPlace] = titlePosition();
+    QApplication::setWindowIcon(saved);
+    EXPECT_TRUE(emptyPlace);
+    EXPECT_EQ(withoutIcon, withIcon);
 }
 
 }  // namespace
