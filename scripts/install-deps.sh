@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   qemu-system-x86 busybox-static python3
+  libglib2.0-dev libxcb-damage0-dev
 )
 
 missing=()

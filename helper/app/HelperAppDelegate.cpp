@@ -40,7 +40,12 @@ void HelperAppDelegate::showWindow() {
     if (!environment_.windows) return;
     if (!window_) {
         window_ = environment_.windows->openWindow(
-            [this](const OrbiselHelperWire::PollRequest& request) { return server_.poll(request); },
+            WindowServices{
+                .poll = [this](const OrbiselHelperWire::PollRequest& request) { return server_.poll(request); },
+                .stopServer = [this] { server_.stop(); },
+                .terminate = environment_.terminate,
+                .deviceSupportFailure = environment_.deviceSupportFailure,
+            },
             [this] { windowWillClose(); });
     }
     window_->bringToFront();

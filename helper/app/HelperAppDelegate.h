@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceSupport.h"
 #include "HelperServer.h"
 #include "SourceFactory.h"
 #include "UptimeClock.h"
@@ -28,6 +29,8 @@ public:
         // Absent under --serve: there is no window system to show a window on.
         WindowSystem* windows = nullptr;
         SourceFactory makeSource = orbisel::makeSource;
+        // What the window's device-support check shows.
+        DeviceSupportFailure deviceSupportFailure = orbisel::deviceSupportFailure;
     };
 
     HelperAppDelegate(bool serve, Environment environment);

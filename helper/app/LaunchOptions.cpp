@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace orbisel {
 
@@ -11,10 +12,24 @@ LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
+namespace {
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+}  // namespace
+
 bool windowSystemAvailable() {
-    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
+    const char* platforms = std::getenv("QT_QPA_PLATFORM");
+    if (!platforms || !*platforms) return isSet("WAYLAND_DISPLAY") || isSet("DISPLAY");
+    // A list Qt tries in turn ("xcb;offscreen"), each name perhaps with options
+    // ("xcb:option=value"). Only xcb is known to need something here: an X display.
+    std::string_view rest = platforms;
+    while (!rest.empty()) {
+        const auto end = rest.find(';');
+        const std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (entry.substr(0, entry.find(':')) != "xcb" || isSet("DISPLAY")) return true;
     }
     return false;
 }

@@ -17,8 +17,8 @@ struct LaunchOptions {
 inline constexpr const char* kServeArgument = "--serve";
 
 // Whether a window could be shown: a display to connect to, or a Qt platform chosen
-// explicitly (for example "offscreen"). Checked up front because Qt aborts the process
-// when it finds no display.
+// explicitly (for example "offscreen"; "xcb" only with an X display). Checked up front
+// because Qt aborts the process when it finds no display.
 bool windowSystemAvailable();
 
 }  // namespace orbisel

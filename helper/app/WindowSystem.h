@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QCoreApplication;
 
@@ -20,6 +22,21 @@ public:
 // Polls the server in-process, as the window's live readings do.
 using PollFunction = std::function<OrbiselHelperWire::PollResponse(const OrbiselHelperWire::PollRequest&)>;
 
+// Why the phones' device support cannot be used; absent when it can.
+using DeviceSupportFailure = std::function<std::optional<std::string>()>;
+
+// What the application hands each window it opens. Every function is called on the main
+// thread.
+struct WindowServices {
+    PollFunction poll;
+    // Stops serving: the port is closed and every source stopped, so a copy of the helper
+    // started next can take over.
+    std::function<void()> stopServer;
+    // Ends the application through its normal path.
+    std::function<void()> terminate;
+    DeviceSupportFailure deviceSupportFailure;
+};
+
 // Everything that needs a window system, kept out of the helper executable so that serving
 // without a window loads none of it: it lives in the window module, loaded at run time only
 // when a window may be shown.
@@ -29,12 +46,13 @@ public:
     // The application object of the window system; it outlives every window.
     virtual QCoreApplication& application() = 0;
     // Opens a new window; `onClosed` runs when the user closes it, from inside its close event.
-    virtual std::unique_ptr<HelperWindowHandle> openWindow(PollFunction poll, std::function<void()> onClosed) = 0;
+    virtual std::unique_ptr<HelperWindowHandle> openWindow(WindowServices services, std::function<void()> onClosed) = 0;
 };
 
 }  // namespace orbisel
 
 // The window module's one entry point: creates the window system's application object
-// from the process's arguments (which it may edit) and the window system around it.
-extern "C" orbisel::WindowSystem* orbisel_create_window_system(int* argc, char** argv);
+// from the process's arguments (which it may edit) and the window system around it. Null,
+// with `error` set to the reason, when there is no window system to be had.
+extern "C" orbisel::WindowSystem* orbisel_create_window_system(int* argc, char** argv, std::string* error);
 inline constexpr const char* kWindowSystemEntry = "orbisel_create_window_system";

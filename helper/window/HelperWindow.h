@@ -1,30 +1,37 @@
 #pragma once
 
+#include "HelperWindowModel.h"
 #include "WindowSystem.h"
 
 #include <QWidget>
 
 namespace orbisel {
 
-// The helper's window: fixed 500 by 600, titled and closable, nothing else in its frame.
+class HelperWindowView;
+
+// The helper's window: titled and closable, neither resizable nor minimisable, exactly
+// 500 wide and as tall as its content.
 class HelperWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 500;
-    static constexpr int kHeight = 600;
 
-    explicit HelperWindow(PollFunction poll);
+    HelperWindow(WindowServices services, SetupEnvironment environment);
 
     void bringToFront();
+    HelperWindowView& view() const { return *view_; }
 
 signals:
     void closed();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    PollFunction poll_;  // the live readings' way to the server
+    void fitToContent();
+
+    HelperWindowView* view_;
     bool placed_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include "HelperAppDelegate.h"
+#include "HelperWindowView.h"
 
 #include "EventLoop.h"
 #include "orbisel/testing/ScopedRuntimeDir.h"
@@ -98,24 +99,31 @@ TEST_F(HelperAppDelegateTest, AnOpenWindowKeepsItAliveWhileSessionsAreStillReape
     auto d = launch(/*serve=*/false);
     ASSERT_NE(widget(*d), nullptr);
     EXPECT_TRUE(widget(*d)->isVisible());
-    EXPECT_EQ(widget(*d)->size(), QSize(500, 600));
+    EXPECT_EQ(widget(*d)->width(), 500);
+    EXPECT_GT(widget(*d)->height(), 300) << "as tall as its content";
     EXPECT_EQ(widget(*d)->windowTitle(), "Orbisel Helper");
 
-    d->server().poll(poll(Stream::macLidAngle));
+    // The window polls every stream through the server, as ordinary sessions.
+    EXPECT_TRUE(eventuallyServing([&] { return d->server().sessionCount() == 1; }))
+        << "only the lid can start here; the phone streams leave no session";
+    QPointer<HelperWindow> first = widget(*d);
+    EXPECT_TRUE(first->view().polling());
+    first->hide();
+    EXPECT_FALSE(first->view().polling()) << "the loop stops with its content";
     clock.advance(60);
     d->reapAndQuitIfIdle();
     EXPECT_FALSE(d->server().hasSessions());
     EXPECT_EQ(terminations, 0);
 
     // Closing leaves the application to the idle rule; a reopen brings a new window.
-    QPointer<HelperWindow> first = widget(*d);
     first->close();
     EXPECT_EQ(d->window(), nullptr);
     d->showWindow();
     ASSERT_NE(widget(*d), nullptr);
     EXPECT_NE(widget(*d), first.data());
-    EXPECT_TRUE(eventuallyServing([&] { return first.isNull(); }));
+    EXPECT_TRUE(eventuallyServing([&] { return first.isNull() && d->server().hasSessions(); }));
     widget(*d)->close();
+    clock.advance(21);
     d->reapAndQuitIfIdle();
     EXPECT_EQ(terminations, 1);
 }
