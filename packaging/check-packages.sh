@@ -64,7 +64,7 @@ done
 dpkg-deb -f "$helper_deb" Depends | grep -q orbisel && fail "orbisel-helper depends on device support"
 dpkg-deb -f "$helper_deb" Depends | grep -q libqt6core6 || fail "orbisel-helper's dependencies were not computed"
 # Nothing under /usr/local, nothing from the build tree.
-grep -h '^/usr/local' <<<"$helper_files$ds_files" && fail "a package ships files in /usr/local"
+grep '^/usr/local' <<<"$helper_files"$'\n'"$ds_files" && fail "a package ships files in /usr/local"
 
 # Unpacked into a scratch root: the files themselves, as installed.
 root=$work/root
