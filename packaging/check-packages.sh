@@ -66,6 +66,12 @@ dpkg-deb -f "$helper_deb" Depends | grep -q libqt6core6 || fail "orbisel-helper'
 # Nothing under /usr/local, nothing from the build tree.
 grep '^/usr/local' <<<"$helper_files"$'\n'"$ds_files" && fail "a package ships files in /usr/local"
 
+# Maintainer scripts: at least valid shell.
+dpkg-deb -e "$helper_deb" "$work/control"
+for script in postinst postrm; do
+  sh -n "$work/control/$script" || fail "$script is not valid shell"
+done
+
 # Unpacked into a scratch root: the files themselves, as installed.
 root=$work/root
 dpkg-deb -x "$helper_deb" "$root"
