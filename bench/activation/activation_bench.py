@@ -9,6 +9,7 @@ with the helper already running.
 HELPER defaults to build/OrbiselHelper/OrbiselHelper. Prints median and p95 in ms.
 """
 import argparse
+import atexit
 import json
 import os
 import select
@@ -104,6 +105,7 @@ def main():
 
     runtime = tempfile.mkdtemp(prefix="orbisel-activation-")
     os.chmod(runtime, 0o700)
+    atexit.register(shutil.rmtree, runtime, True)
     os.environ["XDG_RUNTIME_DIR"] = runtime
     os.environ.pop("DISPLAY", None)
     path = os.path.join(runtime, PORT_NAME)
@@ -144,7 +146,6 @@ def main():
 
     report("started on demand (activated)", activated)
     report("helper already running", running)
-    shutil.rmtree(runtime, ignore_errors=True)
 
 
 if __name__ == "__main__":
