@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   qemu-system-x86 busybox-static python3
   libglib2.0-dev libxcb-damage0-dev
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -44,7 +44,7 @@ endif()
 
 file(REMOVE_RECURSE ${STAGING_DIR})
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGING_DIR} ${CMAKE_COMMAND} --install ${BUILD_DIR} --component device-bridge
+  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGING_DIR} ${CMAKE_COMMAND} --install ${BUILD_DIR} --component DeviceBridge
   OUTPUT_VARIABLE install_output ERROR_VARIABLE install_output RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   fail("installing the plug-in failed:\n${install_output}")

@@ -57,7 +57,11 @@ void HelperAppDelegate::reapAndQuitIfIdle() {
     server_.reap(kSessionIdleLimit);
     const double now = environment_.clock.now();
     if (window_) return;
-    if (!server_.hasSessions() && now - server_.lastActivity() > kApplicationIdleLimit) environment_.terminate();
+    if (server_.hasSessions() || now - server_.lastActivity() <= kApplicationIdleLimit) return;
+    // A client that connected just now is served first; ending would leave it waiting for
+    // the next helper, or, on a socket of our own, drop it.
+    if (server_.hasPendingClients()) return;
+    environment_.terminate();
 }
 
 }  // namespace orbisel

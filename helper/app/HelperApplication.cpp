@@ -6,6 +6,8 @@
 #include "ReopenRequest.h"
 #include "WindowModule.h"
 
+#include "HandedOverSocket.h"
+
 #include <QCoreApplication>
 
 #include <chrono>
@@ -47,6 +49,12 @@ int whenPortTaken(bool serve, HelperAppDelegate& delegate, QCoreApplication& app
 }  // namespace
 
 int runHelperApplication(int argc, char** argv) {
+    // First, before any thread exists: it changes the environment.
+    const port::HandedOverSocket handedOver = port::HandedOverSocket::take();
+    if (!handedOver.error.empty()) {
+        std::fprintf(stderr, "OrbiselHelper: %s\n", handedOver.error.c_str());
+        return 1;
+    }
     const LaunchOptions options = LaunchOptions::parse({argv, argv + argc});
     if (!options.serve && !windowSystemAvailable()) {
         std::fprintf(stderr,
@@ -72,6 +80,7 @@ int runHelperApplication(int argc, char** argv) {
     QCoreApplication& app = windows ? windows->application() : *plainApp;
     QuitOnSignals quitOnSignals;
     HelperAppDelegate delegate(options.serve, {.terminate = quitSoon, .windows = windows.get()});
+    if (handedOver.present()) delegate.server().adoptPortSocket(handedOver.fd);
 
     if (delegate.applicationDidFinishLaunching()) return app.exec();
     if (delegate.server().portNameTaken()) return whenPortTaken(options.serve, delegate, app);

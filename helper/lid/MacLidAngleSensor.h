@@ -32,9 +32,9 @@ public:
     static constexpr std::string_view kNoSensorDetail = "This Mac has no lid angle sensor.";
     static constexpr std::string_view kStoppedRespondingDetail = "The lid angle sensor stopped responding.";
     static constexpr std::string_view kNoAccessDetail =
-        "The lid angle sensor is present but this user may not open it. The helper's install step puts the "
-        "udev rule /etc/udev/rules.d/70-orbiselapp-lid-angle.rules in place to grant access; reload udev once "
-        "it is there.";
+        "The lid angle sensor is present but this user may not open it. The helper's package (or install step) "
+        "puts the udev rule 70-orbiselapp-lid-angle.rules in /usr/lib/udev/rules.d (or /etc/udev/rules.d) to "
+        "grant access; reload udev once it is there.";
     static constexpr std::string_view kNoResourcesDetail =
         "The lid angle sensor is present but the helper has run out of file descriptors or memory to open it.";
     static constexpr std::string_view kNoThreadDetail =

@@ -56,14 +56,22 @@ HelperServer::~HelperServer() {
     stopTimer_.reset();
 }
 
-bool HelperServer::start() {
-    if (port_ && port_->isServing()) return true;
+port::PortServer& HelperServer::portServer() {
     if (!port_) {
         port_ = std::make_unique<port::PortServer>(
             [this](std::int32_t id, std::string_view payload, std::string& reply) { onMessage(id, payload, reply); });
     }
-    return port_->start(port::PortLocation::forServer());
+    return *port_;
 }
+
+bool HelperServer::start() {
+    if (port_ && port_->isServing()) return true;
+    return portServer().start(port::PortLocation::forServer());
+}
+
+void HelperServer::adoptPortSocket(int listeningFd) { portServer().adopt(listeningFd); }
+
+bool HelperServer::hasPendingClients() const { return port_ && port_->hasPendingConnections(); }
 
 const std::string& HelperServer::portError() const {
     static const std::string none;

@@ -35,6 +35,11 @@ public:
     bool start();
     // Closes the port and stops every session's source.
     void stop();
+    // Serves the port on a listening socket the service manager handed over (see
+    // port::PortServer::adopt) from the next start() on.
+    void adoptPortSocket(int listeningFd);
+    // Whether a client waits to be accepted on the port: the helper does not end then.
+    bool hasPendingClients() const;
 
     // Request bytes in, response bytes out; false (and `response` empty) when the request
     // cannot be read or the response cannot be written.
@@ -73,6 +78,7 @@ private:
     bool openSession(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
     void pollInto(const OrbiselHelperWire::PollRequest& request, OrbiselHelperWire::PollResponse& response);
     void onMessage(std::int32_t messageId, std::string_view payload, std::string& reply);
+    port::PortServer& portServer();
 
     SourceFactory makeSource_;
     const UptimeClock& clock_;

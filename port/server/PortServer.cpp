@@ -1,5 +1,6 @@
 #include "PortServer.h"
 
+#include "HandedOverSocket.h"
 #include "InstanceLock.h"
 #include "PortConnection.h"
 
@@ -18,6 +19,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <poll.h>
 
 namespace orbisel::port {
 namespace {
@@ -66,7 +68,21 @@ PortServer::PortServer(Handler handler, Limits limits)
     });
 }
 
-PortServer::~PortServer() { stop(); }
+PortServer::~PortServer() {
+    stop();
+    if (handedOverFd_ >= 0) ::close(handedOverFd_);
+}
+
+void PortServer::adopt(int listeningFd) {
+    if (handedOverFd_ >= 0 && handedOverFd_ != listeningFd) ::close(handedOverFd_);
+    handedOverFd_ = listeningFd;
+}
+
+bool PortServer::hasPendingConnections() const {
+    if (listenFd_ < 0) return false;
+    pollfd pending{.fd = listenFd_, .events = POLLIN, .revents = 0};
+    return ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+}
 
 bool PortServer::nameTaken() const { return lock_->heldByAnother(); }
 
@@ -95,23 +111,7 @@ bool PortServer::start(const PortLocation& location) {
         return false;
     }
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (location.socketPath.size() >= sizeof address.sun_path)
-        return fail("The port path is too long: " + location.socketPath);
-    std::memcpy(address.sun_path, location.socketPath.c_str(), location.socketPath.size() + 1);
-
-    // Holding the lock, whatever socket file is there belongs to a helper that died.
-    if (::unlink(location.socketPath.c_str()) != 0 && errno != ENOENT)
-        return fail("Cannot remove the old port " + location.socketPath + ": " + std::strerror(errno));
-
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) return fail(std::string("Cannot create a socket: ") + std::strerror(errno));
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return fail("Cannot bind " + location.socketPath + ": " + std::strerror(errno));
-    socketPath_ = location.socketPath;
-    ::chmod(socketPath_.c_str(), 0600);  // the directory is private already; this is belt and braces
-    if (::listen(listenFd_, 64) != 0) return fail(std::string("Cannot listen: ") + std::strerror(errno));
+    if (!(handedOverFd_ >= 0 ? useHandedOverSocket(location) : bindOwnSocket(location))) return false;
 
     maxConnections_ = connectionLimit(limits_.maxConnections);
     acceptPaused_ = false;
@@ -121,17 +121,66 @@ bool PortServer::start(const PortLocation& location) {
     return true;
 }
 
+bool PortServer::bindOwnSocket(const PortLocation& location) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (location.socketPath.size() >= sizeof address.sun_path)
+        return fail("The port path is too long: " + location.socketPath);
+    std::memcpy(address.sun_path, location.socketPath.c_str(), location.socketPath.size() + 1);
+
+    // Holding the lock, whatever socket is there is not a helper's: one that died left it,
+    // or the user's service manager listens on it to start a helper on demand. Set aside,
+    // not removed, it is put back when we stop, so that starting on demand works again.
+    const std::string setAside = location.socketPath + kSetAsideSuffix;
+    struct stat existing{};
+    if (::lstat(location.socketPath.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+        if (::rename(location.socketPath.c_str(), setAside.c_str()) != 0)
+            return fail("Cannot move the old port " + location.socketPath + " aside: " + std::strerror(errno));
+        setAsidePath_ = setAside;
+    } else if (::unlink(location.socketPath.c_str()) != 0 && errno != ENOENT) {
+        return fail("Cannot remove the old port " + location.socketPath + ": " + std::strerror(errno));
+    }
+
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return fail(std::string("Cannot create a socket: ") + std::strerror(errno));
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail("Cannot bind " + location.socketPath + ": " + std::strerror(errno));
+    socketPath_ = location.socketPath;
+    ::chmod(socketPath_.c_str(), 0600);  // the directory is private already; this is belt and braces
+    if (::listen(listenFd_, 64) != 0) return fail(std::string("Cannot listen: ") + std::strerror(errno));
+    return true;
+}
+
+bool PortServer::useHandedOverSocket(const PortLocation& location) {
+    // Clients look for the helper only at the location's path; serving a socket bound
+    // elsewhere would answer nobody while the service manager kept starting us for it.
+    const std::string bound = boundPath(handedOverFd_);
+    struct stat atBound{};
+    struct stat atLocation{};
+    if (bound.empty() || ::stat(bound.c_str(), &atBound) != 0 || ::stat(location.socketPath.c_str(), &atLocation) != 0 ||
+        atBound.st_dev != atLocation.st_dev || atBound.st_ino != atLocation.st_ino) {
+        return fail("The socket handed over by the service manager is bound to " +
+                    (bound.empty() ? std::string("no path") : bound) + ", not to the port " + location.socketPath + ".");
+    }
+    listenFd_ = handedOverFd_;
+    return true;
+}
+
 void PortServer::closeListener() {
     acceptRetry_->stop();
     acceptNotifier_.reset();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
+    // The handed-over socket stays open for a later start(); the destructor closes it.
+    if (listenFd_ >= 0 && listenFd_ != handedOverFd_) ::close(listenFd_);
+    listenFd_ = -1;
     if (!socketPath_.empty()) {
-        ::unlink(socketPath_.c_str());
+        // Replaces ours in one step, so the path never goes missing in between.
+        if (setAsidePath_.empty() || ::rename(setAsidePath_.c_str(), socketPath_.c_str()) != 0)
+            ::unlink(socketPath_.c_str());
         socketPath_.clear();
+    } else if (!setAsidePath_.empty()) {
+        ::rename(setAsidePath_.c_str(), setAsidePath_.substr(0, setAsidePath_.size() - std::strlen(kSetAsideSuffix)).c_str());
     }
+    setAsidePath_.clear();
 }
 
 void PortServer::stop() {

@@ -55,9 +55,21 @@ public:
     // listens. False, changing nothing, when another process holds the lock or any step
     // fails; errorString() then says why and nameTaken() tells the first case. The
     // location's notice, if any, goes to stderr.
+    //
+    // With a socket handed over (see adopt()), it serves on that one instead: nothing is
+    // removed or bound, and the socket must be the one at the location's path.
     bool start(const PortLocation& location);
-    // Closes the listener and every connection, removes the socket and frees the lock.
+    // Closes the listener and every connection and frees the lock. A socket this server
+    // bound is removed; a handed-over one is left to whoever made it, still listening, so
+    // that the next client's connect starts a helper again.
     void stop();
+    // Serve on `listeningFd`, a listening Unix stream socket made by the service manager,
+    // from the next start() on; the server owns it from now on. Every later start() uses
+    // it too: binding a socket of our own would take the path away from the service manager.
+    void adopt(int listeningFd);
+    bool servesHandedOverSocket() const { return handedOverFd_ >= 0; }
+    // Whether a client waits in the listen queue, not yet accepted.
+    bool hasPendingConnections() const;
 
     bool isServing() const { return listenFd_ >= 0; }
     bool nameTaken() const;
@@ -75,6 +87,8 @@ private:
     void serveTurns();
     void destroyClosed();
     bool fail(std::string why);
+    bool bindOwnSocket(const PortLocation& location);
+    bool useHandedOverSocket(const PortLocation& location);
     void closeListener();
 
     Limits limits_;
@@ -82,7 +96,12 @@ private:
     std::unique_ptr<ConnectionHost> host_;
     std::unique_ptr<InstanceLock> lock_;
     int listenFd_ = -1;
+    int handedOverFd_ = -1;
+    // The socket file this server bound, removed when it stops; empty for a handed-over one.
     std::string socketPath_;
+    // Where the socket found at the port's path waits to be put back when we stop.
+    std::string setAsidePath_;
+    static constexpr const char* kSetAsideSuffix = ".set-aside";
     std::unique_ptr<QSocketNotifier> acceptNotifier_;
     bool acceptPaused_ = false;
     std::unique_ptr<QTimer> acceptRetry_;  // after running out of descriptors

@@ -137,6 +137,37 @@ TEST_F(PortServerTest, StaleSocketOfACrashedHelperIsReclaimed) {
     });
 }
 
+// The user's service manager listens at the port's path to start a helper on demand; a
+// helper started by hand serves in its place and gives the path back when it stops.
+TEST_F(PortServerTest, AServiceManagersSocketIsSetAsideAndPutBackOnStop) {
+    const int managers = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, location.socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(managers, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(managers, 4), 0);
+    const auto inode = [&] {
+        struct stat st{};
+        return ::stat(location.socketPath.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t theirs = inode();
+
+    PortServer server(echoHandler());
+    ASSERT_TRUE(server.start(location)) << server.errorString();
+    EXPECT_NE(inode(), theirs);
+    runBesideEventLoop([&] {
+        PortClient client;
+        std::string reply;
+        ASSERT_TRUE(client.connect(location.socketPath)) << client.error();
+        EXPECT_TRUE(client.request(1, "a", reply)) << client.error();
+    });
+    server.stop();
+    EXPECT_EQ(inode(), theirs);
+    PortClient next;
+    EXPECT_TRUE(next.connect(location.socketPath)) << "the service manager's socket listens again: " << next.error();
+    ::close(managers);
+}
+
 TEST_F(PortServerTest, OversizedFrameClosesOnlyThatConnection) {
     int served = 0;
     PortServer server(echoHandler(&served));

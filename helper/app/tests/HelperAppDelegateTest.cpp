@@ -77,6 +77,23 @@ TEST_F(HelperAppDelegateTest, SessionIsReapedAfter5SecondsAndTheAppAfter20) {
     EXPECT_EQ(ticksUntilTermination(*d, 3), 21) << "20 s after the poll, not after launch";
 }
 
+// Started on demand, the helper is there for the client that connected; ending with it
+// still in the listen queue would leave it waiting for the next start.
+TEST_F(HelperAppDelegateTest, AClientWaitingToBeAcceptedHoldsOffTheIdleEnd) {
+    auto d = launch(true, false);
+    clock.set(30);
+    {
+        port::PortClient waiting;  // queued: no event loop has run to accept it
+        ASSERT_TRUE(waiting.connectToHelper()) << waiting.error();
+        ASSERT_TRUE(d->server().hasPendingClients());
+        d->reapAndQuitIfIdle();
+        EXPECT_EQ(terminations, 0);
+    }
+    ASSERT_TRUE(eventuallyServing([&] { return !d->server().hasPendingClients(); }));
+    d->reapAndQuitIfIdle();
+    EXPECT_EQ(terminations, 1);
+}
+
 TEST_F(HelperAppDelegateTest, PollsKeepItAliveAndFailedSourcesOnlyThroughLastActivity) {
     auto d = launch(true, false);
     for (int i = 0; i < 30; ++i) {  // two minutes of polls every four seconds

@@ -64,9 +64,9 @@ const StatusEvent kStreaming{HelperStreamStatus::streaming, ""};
 const StatusEvent kInterrupted{HelperStreamStatus::interrupted, kStopped};
 const StatusEvent kUnsupported{HelperStreamStatus::unsupported, kNoSensor};
 const StatusEvent kNoAccess{HelperStreamStatus::unsupported,
-                            "The lid angle sensor is present but this user may not open it. The helper's install "
-                            "step puts the udev rule /etc/udev/rules.d/70-orbiselapp-lid-angle.rules in place to "
-                            "grant access; reload udev once it is there."};
+                            "The lid angle sensor is present but this user may not open it. The helper's package (or "
+                            "install step) puts the udev rule 70-orbiselapp-lid-angle.rules in /usr/lib/udev/rules.d "
+                            "(or /etc/udev/rules.d) to grant access; reload udev once it is there."};
 
 // Collects the callbacks from the sensor's thread; waits for them without fixed sleeps.
 class Recorder {

@@ -88,7 +88,7 @@ TEST_F(DesktopTest, WindowOpensLinksWithTheUsersHandlers) {
     model.learnMore();
     EXPECT_TRUE(eventually([] { return !readFile(marker("store").string()).empty(); }));
     EXPECT_TRUE(eventually([] { return !readFile(marker("browser").string()).empty(); }));
-    EXPECT_EQ(readFile(marker("store").string()), "store appstream://orbiselapp.devicesupport\n");
+    EXPECT_EQ(readFile(marker("store").string()), std::string("store appstream://") + kDeviceSupportComponentId + "\n");
     EXPECT_EQ(readFile(marker("browser").string()), "browser https://orbisel.app/iphone-duo-screen-recording\n");
 }
 

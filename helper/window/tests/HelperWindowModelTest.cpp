@@ -1,3 +1,4 @@
+#include "DesktopLinks.h"
 #include "HelperWindowModel.h"
 #include "TextKeys.h"
 #include "WindowTestSupport.h"
@@ -79,7 +80,7 @@ TEST_F(HelperWindowModelTest, DeviceSupportRowAndItsLink) {
     EXPECT_EQ(row.action, qtTrId(text::checkXcodeAction));
     missing.openDeviceSupport();
     ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_EQ(desktop.opened[0].toString(), "appstream://orbiselapp.devicesupport");
+    EXPECT_EQ(desktop.opened[0].toString(), QStringLiteral("appstream://") + QLatin1String(kDeviceSupportComponentId));
 }
 
 TEST_F(HelperWindowModelTest, ReadyOnlyWithTheLocationAndALiveHinge) {
