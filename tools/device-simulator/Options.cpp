@@ -49,6 +49,10 @@ Motion:
                         arcMinutes or arcSeconds (default degrees)
   --radians             same as --unit radians
   --batch-size N        snapshots per batch, 1 to 100 (default 1)
+  --stamp-send-time     time-stamp every snapshot with this machine's CLOCK_MONOTONIC
+                        (in seconds) just before its batch is written, instead of the
+                        motion's own time: a client on the same machine can then see
+                        how long a batch took to reach it
 
 Cases a client must handle:
   --fail-connect        refuse every connect request with an error
@@ -131,7 +135,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             const auto n = parseUnsigned(*value);
             if (!n || *n < 1 || *n > 100) return bad("expected a number from 1 to 100");
             o.batchSize = static_cast<std::size_t>(*n);
-        } else if (option == "--fail-connect") o.failConnect = true;
+        } else if (option == "--stamp-send-time") o.stampSendTime = true;
+        else if (option == "--fail-connect") o.failConnect = true;
         else if (option == "--end-after") {
             o.endAfter = parseUnsigned(*value);
             if (!o.endAfter || *o.endAfter == 0) return bad("expected a positive number");

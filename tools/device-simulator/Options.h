@@ -22,6 +22,7 @@ struct Options {
     bool loop = false;
     devicesupport::AngleUnit unit = devicesupport::AngleUnit::degrees;
     std::size_t batchSize = 1;
+    bool stampSendTime = false;
 
     bool failConnect = false;
     std::optional<std::uint64_t> endAfter;

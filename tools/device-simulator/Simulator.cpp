@@ -282,6 +282,12 @@ private:
     std::string socketPath_;
 };
 
+double monotonicSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 std::string streamName(const HingeAngleSnapshot*) { return "hinge angle"; }
 std::string streamName(const SpatialOrientationSnapshot*) { return "spatial orientation"; }
 
@@ -340,6 +346,7 @@ void Simulator::printSummary(const std::string& uuid, const std::string& socketP
     if (o.failConnect) add("refuses connections");
     if (o.endAfter) add("ends streams after " + std::to_string(*o.endAfter) + " batches");
     if (o.stall) add("streams never send a batch");
+    if (o.stampSendTime) add("time stamps are CLOCK_MONOTONIC when sent");
 
     std::printf("orbisel-device-simulator: publishing a simulated device\n");
     std::printf("  UUID:          %s\n", uuid.c_str());
@@ -500,6 +507,13 @@ void Simulator::stream(MessageChannel& channel, int id, const StreamConfiguratio
                   std::to_string(batches) + " batches");
         return false;
     };
+    const auto sendBatch = [&](std::vector<Snapshot>& batch) {
+        if (options_.stampSendTime) {
+            const double now = monotonicSeconds();
+            for (auto& s : batch) s.timestamp = now;
+        }
+        return send(encodeBatch(batch));
+    };
     const auto end = [&](const std::string& why) {
         if (send(makeMessage("end"))) log_.line(tag + "ended after " + std::to_string(batches) + " batches (" + why + ")");
     };
@@ -530,7 +544,7 @@ void Simulator::stream(MessageChannel& channel, int id, const StreamConfiguratio
         const auto next = source->next();
         if (!next) {
             if (!pending.empty()) {
-                if (!send(encodeBatch(pending))) return;
+                if (!sendBatch(pending)) return;
                 ++batches;
             }
             return end("the trace is over");
@@ -547,7 +561,7 @@ void Simulator::stream(MessageChannel& channel, int id, const StreamConfiguratio
             last = next->snapshot;
         }
         if (pending.size() < options_.batchSize) continue;
-        if (!send(encodeBatch(pending))) return;
+        if (!sendBatch(pending)) return;
         ++batches;
         pending.clear();
         if (options_.endAfter && batches >= *options_.endAfter) return end("--end-after");
