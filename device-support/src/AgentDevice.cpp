@@ -106,7 +106,8 @@ public:
 private:
     // Only the reader whose turn it is touches the channel and the waker.
     NextBatch<Snapshot> read(const std::stop_token& stop) {
-        waker_.clear();
+        // A wake left over from an earlier reader's stop is cleared below when the wait
+        // reports it; clearing it up front would cost a system call on every batch.
         WakeOnStop wakeOnStop(waker_, stop);
         for (;;) {
             if (stop.stop_requested()) return {BatchStatus::cancelled, {}, {}};

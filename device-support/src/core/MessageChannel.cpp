@@ -126,9 +126,20 @@ IoResult MessageChannel::receive(Deadline deadline, int wakeFd) {
         case FrameDecoder::Status::needMore: break;
         }
 
+        if (drained_) {
+            std::string problem;
+            switch (waitFor(POLLIN, deadline, wakeFd, problem)) {
+            case Wait::ready: break;
+            case Wait::timedOut: return {IoStatus::timedOut, {}, {}};
+            case Wait::woken: return {IoStatus::woken, {}, {}};
+            case Wait::failed: return {IoStatus::failed, {}, problem};
+            }
+        }
+
         std::array<char, 16 * 1024> chunk{};
         const auto n = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (n > 0) {
+            drained_ = static_cast<std::size_t>(n) < chunk.size();
             decoder_.feed(chunk.data(), static_cast<std::size_t>(n));
             continue;
         }
@@ -140,13 +151,7 @@ IoResult MessageChannel::receive(Deadline deadline, int wakeFd) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return {IoStatus::failed, {}, std::string("receive failed: ") + std::strerror(errno)};
-        std::string problem;
-        switch (waitFor(POLLIN, deadline, wakeFd, problem)) {
-        case Wait::ready: break;
-        case Wait::timedOut: return {IoStatus::timedOut, {}, {}};
-        case Wait::woken: return {IoStatus::woken, {}, {}};
-        case Wait::failed: return {IoStatus::failed, {}, problem};
-        }
+        drained_ = true;
     }
 }
 

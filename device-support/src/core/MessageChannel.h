@@ -68,6 +68,10 @@ private:
 
     UniqueFd fd_;
     FrameDecoder decoder_;
+    // Whether the last read left the socket empty. A stream's batches come one at a time,
+    // tens of milliseconds apart, so the next read then waits first instead of trying a
+    // read that finds nothing.
+    bool drained_ = false;
 };
 
 }  // namespace orbisel::devicesupport::detail
