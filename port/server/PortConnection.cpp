@@ -20,7 +20,10 @@ constexpr std::size_t kKeptReplyCapacity = 1u << 20;
 
 }  // namespace
 
-void PortConnection::NotifierDeleter::operator()(QSocketNotifier* n) const {
+// No vptr check here: the sanitizer's check reads the object through a pipe of its own,
+// which fails while the server is out of descriptors, the very moment closed connections are
+// destroyed, and it then reports a sound object as invalid.
+__attribute__((no_sanitize("vptr"))) void PortConnection::NotifierDeleter::operator()(QSocketNotifier* n) const {
     // May run inside the notifier's own signal; Qt only allows deleting it later. Until
     // then nothing it emits may reach the connection that is going away.
     n->setEnabled(false);
