@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -61,25 +62,23 @@ FrameDecoder::Status FrameDecoder::next(std::string& payloadOrProblem) {
 
 MessageChannel::MessageChannel(UniqueFd fd) : fd_(std::move(fd)) {}
 
-MessageChannel::Wait MessageChannel::waitFor(short events, Deadline deadline, int wakeFd,
-                                             std::string& problem) {
+std::optional<IoResult> MessageChannel::waitFor(short events, Deadline deadline, int wakeFd) {
     for (;;) {
         int timeoutMs = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) return Wait::timedOut;
+            if (left.count() <= 0) return IoResult{IoStatus::timedOut, {}, {}};
             timeoutMs = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
         }
         std::array<pollfd, 2> fds{{{fd_.get(), events, 0}, {wakeFd, POLLIN, 0}}};
         const int n = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
-            problem = std::string("poll failed: ") + std::strerror(errno);
-            return Wait::failed;
+            return IoResult{IoStatus::failed, {}, std::string("poll failed: ") + std::strerror(errno)};
         }
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) return Wait::woken;
+        if (wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) return IoResult{IoStatus::woken, {}, {}};
         // Errors and hang-ups count as ready: the read or write that follows reports them.
-        if (fds[0].revents != 0) return Wait::ready;
+        if (fds[0].revents != 0) return std::nullopt;
     }
 }
 
@@ -98,13 +97,7 @@ IoResult MessageChannel::send(const nlohmann::json& message, Deadline deadline, 
         if (errno == EPIPE || errno == ECONNRESET) return {IoStatus::closed, {}, {}};
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return {IoStatus::failed, {}, std::string("send failed: ") + std::strerror(errno)};
-        std::string problem;
-        switch (waitFor(POLLOUT, deadline, wakeFd, problem)) {
-        case Wait::ready: break;
-        case Wait::timedOut: return {IoStatus::timedOut, {}, {}};
-        case Wait::woken: return {IoStatus::woken, {}, {}};
-        case Wait::failed: return {IoStatus::failed, {}, problem};
-        }
+        if (auto stopped = waitFor(POLLOUT, deadline, wakeFd)) return std::move(*stopped);
     }
     return {IoStatus::done, {}, {}};
 }
@@ -127,13 +120,7 @@ IoResult MessageChannel::receive(Deadline deadline, int wakeFd) {
         }
 
         if (drained_) {
-            std::string problem;
-            switch (waitFor(POLLIN, deadline, wakeFd, problem)) {
-            case Wait::ready: break;
-            case Wait::timedOut: return {IoStatus::timedOut, {}, {}};
-            case Wait::woken: return {IoStatus::woken, {}, {}};
-            case Wait::failed: return {IoStatus::failed, {}, problem};
-            }
+            if (auto stopped = waitFor(POLLIN, deadline, wakeFd)) return std::move(*stopped);
         }
 
         std::array<char, 16 * 1024> chunk{};

@@ -63,8 +63,9 @@ public:
     int fd() const noexcept { return fd_.get(); }
 
 private:
-    enum class Wait { ready, timedOut, woken, failed };
-    Wait waitFor(short events, Deadline deadline, int wakeFd, std::string& problem);
+    // Waits until the socket is ready for `events`: nothing then, or the result that ends
+    // the exchange instead (timed out, woken, failed).
+    std::optional<IoResult> waitFor(short events, Deadline deadline, int wakeFd);
 
     UniqueFd fd_;
     FrameDecoder decoder_;
